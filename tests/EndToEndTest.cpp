@@ -1,0 +1,347 @@
+// The built program run as a user runs it: from a start folder, with a
+// Program Files tree, a library folder, the stand-in tool and the registry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestSupport.h"
+#include "support/CommonTypes.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using TestSupport::Join;
+using TestSupport::PathExists;
+
+const char kEvalApp[] = "SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp";
+const char kRuntimeSuffix[] = "\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestSupport::MakeDir(start_);
+    TestSupport::MakeDir(library_);
+    TestSupport::MakeDir(Join(library_, "Vellicor_mcr"));
+    TestSupport::WriteBytes(Join(Join(library_, "Vellicor_mcr"), "runtime.bin"), "data");
+    {
+      TestSupport::ScopedEnv programFiles("ProgramFiles", programFilesEnv_);
+      Platform::GetShellFolderPath(38, programFiles_);
+    }
+    runtime_ = programFiles_ + NativePath(kRuntimeSuffix);
+    TestSupport::MakeDir(runtime_);
+  }
+
+  std::string Lf() const { return library_ + Platform::kPathDelimiter; }
+  void PointRegistryAtLibrary() { registry_.SetString(kEvalApp, "CurveFitDir", library_); }
+  void InstallTool(const std::string& folder) {
+    TestSupport::InstallStandIn(Join(folder, "mwregsvr.exe"));
+  }
+  std::string AddLibrary(const std::string& folder, const std::string& name, int year) {
+    const std::string path = Join(folder, name);
+    TestSupport::WriteBytes(path, "library " + name);
+    TestSupport::SetLocalWriteTime(path, year, 4, 1, 9, 30, 0);
+    return path;
+  }
+
+  TestSupport::RunResult Run(const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env = {}) {
+    auto all = registry_.ChildEnv();
+    all["ProgramFiles"] = programFilesEnv_;
+    all["STANDIN_RECORD"] = record_;
+    for (const auto& [name, value] : env) all[name] = value;
+    return TestSupport::RunProgram(TestSupport::ProgramPath(), args, start_, all);
+  }
+
+  // The run's lines after the section's blank and "Start logging: " lines.
+  std::vector<std::string> RunLines() const {
+    const auto lines = TestSupport::CrLfLines(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")));
+    EXPECT_GE(lines.size(), 2U);
+    if (lines.size() < 2) return {};
+    EXPECT_EQ(lines[0], "");
+    EXPECT_THAT(lines[1], StartsWith("Start logging: "));
+    return std::vector<std::string>(lines.begin() + 2, lines.end());
+  }
+
+  std::vector<std::string> Head(const std::string& mode, const std::string& libraryFolder) const {
+    return {mode, "Set current dir: " + runtime_, "Read curve fit dir: " + libraryFolder};
+  }
+
+  std::vector<std::vector<std::string>> ToolRuns() const { return TestSupport::StandInRuns(record_); }
+
+  TestSupport::TempDir root_;
+  TestSupport::TestRegistry registry_;
+  std::string start_ = root_ / "start";
+  std::string library_ = root_ / "Library Folder";
+  std::string programFilesEnv_ = root_ / "Program Files";
+  std::string record_ = root_ / "record.txt";
+  std::string programFiles_;
+  std::string runtime_;
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(EndToEnd, RegisterHasTheToolRegisterTheNewestFile) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+  AddLibrary(library_, "Vellicor2.dll", 2021);
+
+  const auto result = Run({});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.StdOut, "");
+  EXPECT_EQ(result.StdErr, "");
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
+                                                  {"Get latest curvefit dll: " + newest,
+                                                   "Call registering:  \"" + newest + "\"",
+                                                   "ShellExecuteExW result: succeded"})));
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_THAT(runs[0], ElementsAre("arg=" + newest, "cwd=" + library_,
+                                   "path=" + Platform::AppendToSearchPath(
+                                                 Platform::GetEnvVar("PATH"), runtime_)));
+  EXPECT_TRUE(PathExists(newest));
+}
+
+TEST_F(EndToEnd, UnregisterRetiresEveryOlderFileAndTheRuntimeFolder) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string first = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+  const std::string second = AddLibrary(library_, "Vellicor2.dll", 2021);
+
+  const auto result = Run({"/u"});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.StdOut + result.StdErr, "");
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  std::vector<std::string> expected = Concat(Head("Unregistering", Lf()), {"Get all old curvefit dlls."});
+  std::vector<std::string> retired;
+  for (const auto& run : runs) {
+    ASSERT_EQ(run.size(), 4U);
+    EXPECT_EQ(run[0], "arg=/u");
+    const std::string file = run[1].substr(4);
+    retired.push_back(file);
+    EXPECT_EQ(run[2], "cwd=" + library_);
+    expected = Concat(expected, {"File: " + file, "Call unregistering:  /u \"" + file + "\"",
+                                 "ShellExecuteExW result: succeded", "File " + file + " deleted"});
+  }
+  expected.push_back("Directory " + Lf() + "Vellicor_mcr deleted");
+  EXPECT_THAT(retired, UnorderedElementsAre(first, second));
+  EXPECT_THAT(RunLines(), ElementsAreArray(expected));
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_TRUE(PathExists(Join(library_, "mwregsvr.exe")));
+  EXPECT_FALSE(PathExists(Join(library_, "Vellicor_mcr")));
+}
+
+TEST_F(EndToEnd, OneFileIsRegisteredButNeverRetired) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string only = AddLibrary(library_, "Vellicor.dll", 2020);
+
+  EXPECT_EQ(Run({"/U"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", Lf()),
+                                                  {"Get all old curvefit dlls.",
+                                                   "No old dll found! Exit!!"})));
+  EXPECT_TRUE(PathExists(only));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0][0], "arg=" + only);
+}
+
+TEST_F(EndToEnd, NoLibraryFileStopsTheRegisterPath) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
+                                                  {"Get latest curvefit dll: ",
+                                                   "No dll found! Exit!!"})));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
+}
+
+TEST_F(EndToEnd, AMissingToolFailsBothPathsAndDeletesNothing) {
+  PointRegistryAtLibrary();
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string tool = Lf() + "mwregsvr.exe";
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
+                                                  {"Get latest curvefit dll: " + newest,
+                                                   "Call registering:  \"" + newest + "\"",
+                                                   "ExecAndWait: File not found: " + tool,
+                                                   "Call registering failed!"})));
+
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", Lf()),
+                                                  {"Get all old curvefit dlls.", "File: " + older,
+                                                   "Call unregistering:  /u \"" + older + "\"",
+                                                   "ExecAndWait: File not found: " + tool,
+                                                   "Call unregistering failed!"})));
+  EXPECT_TRUE(PathExists(older));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
+}
+
+TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
+  InstallTool(runtime_);
+  const std::string older = AddLibrary(runtime_, "Vellicor1.dll", 2019);
+  AddLibrary(runtime_, "Vellicor2.dll", 2024);
+  TestSupport::MakeDir(Join(runtime_, "Vellicor_mcr"));
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", ""),
+                                                  {"Get latest curvefit dll: Vellicor2.dll",
+                                                   "Call registering:  \"Vellicor2.dll\"",
+                                                   "ShellExecuteExW result: succeded"})));
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_THAT(ToolRuns()[0], ::testing::Contains("cwd=" + runtime_));
+
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", ""),
+                                                  {"Get all old curvefit dlls.", "File: Vellicor1.dll",
+                                                   "Call unregistering:  /u \"Vellicor1.dll\"",
+                                                   "ShellExecuteExW result: succeded",
+                                                   "File Vellicor1.dll deleted",
+                                                   "Directory Vellicor_mcr deleted"})));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
+  // The runtime folder is shared by every test: leave it as found.
+  Platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
+  Platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
+}
+
+TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string first = AddLibrary(library_, "Vellicor1.dll", 2018);
+  const std::string folder = Join(library_, "Vellicor2.dll");
+  TestSupport::MakeDir(folder);
+  TestSupport::SetLocalWriteTime(folder, 2019, 1, 1, 0, 0, 0);
+  AddLibrary(library_, "Vellicor3.dll", 2024);
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  const auto lines = RunLines();
+  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + folder));
+  EXPECT_THAT(lines, ::testing::Contains("File " + first + " deleted"));
+  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
+  EXPECT_TRUE(PathExists(folder));
+}
+
+TEST_F(EndToEnd, AReadOnlyFileIsKeptAndLogged) {
+  const std::string probe = root_ / "probe";
+  TestSupport::WriteBytes(probe, "x");
+  TestSupport::SetReadOnly(probe, true);
+  if (Platform::RemoveFile(probe)) GTEST_SKIP() << "read-only files can be deleted here";
+
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string locked = AddLibrary(library_, "Vellicor1.dll", 2018);
+  TestSupport::SetReadOnly(locked, true);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  const auto lines = RunLines();
+  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + locked));
+  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
+  EXPECT_TRUE(PathExists(locked));
+  TestSupport::SetReadOnly(locked, false);
+}
+
+TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  TestSupport::MakeDir(Join(start_, "Lumedrin.log"));
+
+  const auto result = Run({});
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.StdOut, "");
+  const std::string exe = LUMEDRIN_EXE_NAME;
+  EXPECT_THAT(result.StdErr, StartsWith("Exception EFCreateError in module " + exe + " at "));
+  EXPECT_THAT(result.StdErr, MatchesRegex("Exception EFCreateError in module [^ ]+ at [0-9A-F]{8,}\\.\r\n"
+                                          "Cannot create file \".*Lumedrin.log\"\\. .*\\.\r\n"));
+  EXPECT_NE(result.StdErr.find("Cannot create file \"" + Join(start_, "Lumedrin.log") + "\". "),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(record_));
+}
+
+TEST_F(EndToEnd, OnlyAFirstArgumentOfSlashUUnregisters) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Mode;
+  };
+  const Case cases[] = {
+      {{}, "Registering"},          {{"/u"}, "Unregistering"},   {{"/U"}, "Unregistering"},
+      {{"/u", "x"}, "Unregistering"}, {{"x", "/u"}, "Registering"}, {{"-u"}, "Registering"},
+      {{"/uninstall"}, "Registering"}, {{"u"}, "Registering"},     {{"/u "}, "Registering"},
+  };
+  PointRegistryAtLibrary();
+  for (const auto& c : cases) {
+    TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+    EXPECT_EQ(Run(c.Args).ExitCode, 0);
+    const auto lines = RunLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.Mode) << testing::PrintToString(c.Args);
+  }
+}
+
+TEST_F(EndToEnd, AMissingRuntimeFolderIsLoggedAndTheRunGoesOn) {
+  TestSupport::TempDir elsewhere;
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  // Still logged as the folder the run meant, and the log stays in the start folder.
+  const auto result = Run({}, {{"ProgramFiles", elsewhere.Path()}});
+  EXPECT_EQ(result.ExitCode, 0);
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  std::string expectedFolder;
+  {
+    TestSupport::ScopedEnv programFiles("ProgramFiles", elsewhere.Path());
+    Platform::GetShellFolderPath(38, expectedFolder);
+  }
+  EXPECT_EQ(lines[1], "Set current dir: " + expectedFolder + NativePath(kRuntimeSuffix));
+}
+
+TEST_F(EndToEnd, WithoutAProgramFilesFolderTheRuntimeFolderStartsAtTheRoot) {
+  std::string probe;
+  {
+    TestSupport::ScopedEnv programFiles("ProgramFiles", "");
+    if (Platform::GetShellFolderPath(38, probe) == 0) GTEST_SKIP() << "Program Files is always known here";
+  }
+  const auto result = Run({}, {{"ProgramFiles", ""}});
+  EXPECT_EQ(result.ExitCode, 0);
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "Set current dir: " + NativePath(kRuntimeSuffix));
+}
+
+TEST_F(EndToEnd, AnAbsentSearchPathBecomesTheRuntimeFolderAlone) {
+  if (Platform::kPathDelimiter == '\\') GTEST_SKIP() << "Wine itself needs PATH";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2020);
+  EXPECT_EQ(Run({}, {{"PATH", ""}}).ExitCode, 0);
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0].back(), "path=" + Platform::AppendToSearchPath("", runtime_));
+}
+
+}  // namespace

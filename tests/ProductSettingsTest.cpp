@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "app/ProductSettings.h"
+
+namespace {
+
+const char kProduct[] = "SOFTWARE\\Corvanta\\Quarvel\\1";
+const char kEvalApp[] = "SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp";
+
+std::string Dword(std::uint32_t value) {
+  return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
+                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+}
+
+struct Case {
+  const char* Name;
+  std::function<void(TestSupport::TestRegistry&)> Setup;
+  std::string Expected;
+};
+
+TEST(ReadLibraryFolder, FallsBackAsTheSettingsAllow) {
+  const std::string d(1, Platform::kPathDelimiter);
+  const std::string lib = "C:\\Lib";
+  const Case cases[] = {
+      {"no product key", [](auto&) {}, ""},
+      {"product key without EvalApp", [](auto& r) { r.CreateKey(kProduct); }, ""},
+      {"EvalApp without the value", [](auto& r) { r.CreateKey(kEvalApp); }, d},
+      {"a folder", [&](auto& r) { r.SetString(kEvalApp, "CurveFitDir", lib); }, lib + d},
+      {"a folder ending in a backslash",
+       [&](auto& r) { r.SetString(kEvalApp, "CurveFitDir", lib + "\\"); }, lib + "\\" + d},
+      {"an empty string", [](auto& r) { r.SetString(kEvalApp, "CurveFitDir", ""); }, d},
+      {"text after a zero is dropped",
+       [](auto& r) { r.SetValue(kEvalApp, "CurveFitDir", 1, std::string("ab\0cd\0", 6)); }, "ab" + d},
+      {"the value name in other case",
+       [&](auto& r) { r.SetString(kEvalApp, "curvefitdir", lib); }, lib + d},
+      {"a DWORD", [](auto& r) { r.SetValue(kEvalApp, "CurveFitDir", 4, Dword(10)); }, ""},
+      {"binary data", [](auto& r) { r.SetValue(kEvalApp, "CurveFitDir", 3, "\x01\x02"); }, ""},
+      {"binary data of no size", [](auto& r) { r.SetValue(kEvalApp, "CurveFitDir", 3, ""); }, d},
+      {"an unexpanded string",
+       [](auto& r) { r.SetString(kEvalApp, "CurveFitDir", "%ProgramFiles%\\X", 2); },
+       "%ProgramFiles%\\X" + d},
+      {"the value on the product key instead",
+       [&](auto& r) { r.SetString(kProduct, "CurveFitDir", lib); }, ""},
+  };
+  for (const auto& c : cases) {
+    TestSupport::TestRegistry registry;
+    c.Setup(registry);
+    EXPECT_EQ(ReadLibraryFolder(""), c.Expected) << c.Name;
+  }
+}
+
+TEST(ReadLibraryFolder, TheDefaultStandsWhereNoFolderIsSet) {
+  TestSupport::TestRegistry registry;
+  EXPECT_EQ(ReadLibraryFolder("fallback"), "fallback");
+  registry.SetValue(kEvalApp, "CurveFitDir", 4, Dword(1));
+  EXPECT_EQ(ReadLibraryFolder("fallback"), "fallback");
+}
+
+TEST(OpenProductKey, GivesThePathAndNoKeyWhenItIsMissing) {
+  TestSupport::TestRegistry registry;
+  std::string path;
+  EXPECT_EQ(OpenProductKey(path), nullptr);
+  EXPECT_EQ(path, "\\SOFTWARE\\Corvanta\\Quarvel\\1");
+  registry.CreateKey(kProduct);
+  EXPECT_NE(OpenProductKey(path), nullptr);
+}
+
+}  // namespace

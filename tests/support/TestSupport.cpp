@@ -1,0 +1,82 @@
+#include "TestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Platform.h"
+
+namespace TestSupport {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder + Platform::kPathDelimiter + name;
+}
+
+std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ProgramPath() { return Join(ExecutableDir(), LUMEDRIN_EXE_NAME); }
+std::string StandInPath() { return Join(ExecutableDir(), STANDIN_EXE_NAME); }
+
+void InstallStandIn(const std::string& destination) {
+  WriteBytes(destination, ReadBytes(StandInPath()));
+  MakeExecutable(destination);
+}
+
+bool WaitForPath(const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    if (PathExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return PathExists(path);
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::vector<std::string>> StandInRuns(const std::string& recordFile) {
+  std::vector<std::vector<std::string>> runs;
+  std::istringstream in(ReadBytes(recordFile));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "run") {
+      runs.emplace_back();
+    } else if (!runs.empty()) {
+      runs.back().push_back(line);
+    }
+  }
+  return runs;
+}
+
+void TestRegistry::SetString(const std::string& key, const std::string& name,
+                             const std::string& text, std::uint32_t type) {
+  SetValue(key, name, type, text + std::string(1, '\0'));
+}
+
+}  // namespace TestSupport

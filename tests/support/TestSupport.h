@@ -1,0 +1,130 @@
+// Helpers for tests that use the real file system, processes and registry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// A fresh folder, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  /// Path() + delimiter + name.
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Joins with the platform's delimiter.
+std::string Join(const std::string& folder, const std::string& name);
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDir(const std::string& path);
+/// Sets the last-write time, given as local time.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second);
+/// Marks a file or folder read-only the platform's way (on POSIX: no write bits).
+void SetReadOnly(const std::string& path, bool readOnly);
+/// Lets the file be run (POSIX execute bits; nothing to do on Windows).
+void MakeExecutable(const std::string& path);
+/// Lets only the owner read and write the file (no-op on Windows).
+void MakePrivate(const std::string& path);
+
+/// The folder of the running test program; the program and stand-in lie there.
+std::string ExecutableDir();
+std::string ProgramPath();
+std::string StandInPath();
+/// Copies the stand-in registration tool to destination, ready to run.
+void InstallStandIn(const std::string& destination);
+/// Waits (up to about 30 s) for path to appear.
+bool WaitForPath(const std::string& path);
+
+struct RunResult {
+  int ExitCode = -1;
+  std::string StdOut;
+  std::string StdErr;
+};
+/// Runs a program to its end in workDir, with extra environment variables
+/// (an empty value removes the variable).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, const std::map<std::string, std::string>& env = {});
+
+/// Sets (empty value: removes) a variable of this process and restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+/// The machine's registry below HKEY_LOCAL_MACHINE: the real one on Windows, a
+/// registry file named by LUMEDRIN_REGISTRY on POSIX. Keys written here are
+/// removed again on destruction.
+class TestRegistry {
+ public:
+  TestRegistry();
+  ~TestRegistry();
+  TestRegistry(const TestRegistry&) = delete;
+  TestRegistry& operator=(const TestRegistry&) = delete;
+  void CreateKey(const std::string& key);
+  /// data holds the raw value bytes (strings in ANSI with their terminating zero).
+  void SetValue(const std::string& key, const std::string& name, std::uint32_t type,
+                const std::string& data);
+  void SetString(const std::string& key, const std::string& name, const std::string& text,
+                 std::uint32_t type = 1);
+  /// Environment for a child program to see this registry.
+  std::map<std::string, std::string> ChildEnv() const;
+
+ private:
+  void Flush();
+  std::string file_;
+  std::map<std::string, std::map<std::string, std::pair<std::uint32_t, std::string>>> keys_;
+};
+
+/// Runs body in a child process without root's rights; the result is body's.
+/// Returns -1 when that cannot be done here (not root, or not POSIX).
+int RunUnprivileged(const std::function<bool()>& body);
+/// Lets an unprivileged child reach and use path.
+void OpenToEveryone(const std::string& path);
+/// Runs body in a child process whose writes stop at limit bytes per file, with
+/// the size signal ignored so that the write itself fails. -1 where that cannot be done.
+int RunWithFileSizeLimit(std::uint64_t limit, const std::function<bool()>& body);
+/// The system's own split of a parameter text (CommandLineToArgvW); false where
+/// there is none.
+bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args);
+
+/// Holds a file open with no sharing until destroyed (Windows); no-op elsewhere.
+class ExclusiveOpen {
+ public:
+  explicit ExclusiveOpen(const std::string& path);
+  ~ExclusiveOpen();
+  ExclusiveOpen(const ExclusiveOpen&) = delete;
+  ExclusiveOpen& operator=(const ExclusiveOpen&) = delete;
+  bool Held() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+/// Splits a text at CR LF; a trailing CR LF gives no empty last line.
+std::vector<std::string> CrLfLines(const std::string& text);
+/// The whole-file text of the records the stand-in tool wrote, one per run.
+std::vector<std::vector<std::string>> StandInRuns(const std::string& recordFile);
+
+}  // namespace TestSupport

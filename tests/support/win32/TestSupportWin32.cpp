@@ -1,0 +1,245 @@
+// Test helpers on the Windows API.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace TestSupport {
+
+namespace {
+
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+HANDLE InheritableFile(const std::string& path) {
+  SECURITY_ATTRIBUTES security{sizeof(security), nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void RemoveTree(const std::string& path) {
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "\\" + name;
+      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileA(child.c_str());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+std::string GetVar(const std::string& name, bool& present) {
+  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  present = needed > 0;
+  if (!present) return {};
+  std::string value(needed, '\0');
+  value.resize(GetEnvironmentVariableA(name.c_str(), value.data(), needed));
+  return value;
+}
+
+void SetVar(const std::string& name, const std::string& value, bool present) {
+  SetEnvironmentVariableA(name.c_str(), present ? value.c_str() : nullptr);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char base[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, base);
+  static unsigned counter = 0;
+  for (;;) {
+    path_ = std::string(base) + "lumedrin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    if (CreateDirectoryA(path_.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no temp folder");
+  }
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeDir(const std::string& path) {
+  for (std::size_t pos = path.find('\\', 3); pos != std::string::npos; pos = path.find('\\', pos + 1)) {
+    CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
+  }
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(year);
+  local.wMonth = static_cast<WORD>(month);
+  local.wDay = static_cast<WORD>(day);
+  local.wHour = static_cast<WORD>(hour);
+  local.wMinute = static_cast<WORD>(minute);
+  local.wSecond = static_cast<WORD>(second);
+  FILETIME localTime{};
+  FILETIME utc{};
+  SystemTimeToFileTime(&local, &localTime);
+  LocalFileTimeToFileTime(&localTime, &utc);
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  SetFileTime(file, nullptr, nullptr, &utc);
+  CloseHandle(file);
+}
+
+void MakeExecutable(const std::string& /*path*/) {}
+
+void MakePrivate(const std::string& /*path*/) {}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+std::string ExecutableDir() {
+  char name[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, name, MAX_PATH);
+  std::string path = name;
+  return path.substr(0, path.find_last_of('\\'));
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, const std::map<std::string, std::string>& env) {
+  TempDir streams;
+  const std::string outPath = streams / "out.txt";
+  const std::string errPath = streams / "err.txt";
+  std::string commandLine = QuoteArgument(program);
+  for (const auto& arg : args) commandLine += " " + QuoteArgument(arg);
+
+  std::vector<ScopedEnv*> saved;
+  for (const auto& [name, value] : env) saved.push_back(new ScopedEnv(name, value));
+  HANDLE out = InheritableFile(outPath);
+  HANDLE err = InheritableFile(errPath);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, workDir.c_str(), &startup, &process);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) delete *it;
+  CloseHandle(out);
+  CloseHandle(err);
+  RunResult result;
+  if (!started) throw std::runtime_error("cannot start " + program);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.ExitCode = static_cast<int>(code);
+  result.StdOut = ReadBytes(outPath);
+  result.StdErr = ReadBytes(errPath);
+  return result;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  old_ = GetVar(name_, had_);
+  SetVar(name_, value, !value.empty());
+}
+
+ScopedEnv::~ScopedEnv() { SetVar(name_, old_, had_); }
+
+// --- Registry ----------------------------------------------------------------
+
+TestRegistry::TestRegistry() = default;
+
+TestRegistry::~TestRegistry() {
+  for (const auto& [key, values] : keys_) {
+    (void)values;
+    const std::string top = key.substr(0, key.find('\\', key.find('\\') + 1));
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, top.c_str());
+  }
+}
+
+void TestRegistry::CreateKey(const std::string& key) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &handle, nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot create key " + key);
+  }
+  RegCloseKey(handle);
+  keys_[key];
+}
+
+void TestRegistry::SetValue(const std::string& key, const std::string& name, std::uint32_t type,
+                            const std::string& data) {
+  CreateKey(key);
+  HKEY handle = nullptr;
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle);
+  RegSetValueExA(handle, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                 static_cast<DWORD>(data.size()));
+  RegCloseKey(handle);
+}
+
+std::map<std::string, std::string> TestRegistry::ChildEnv() const { return {}; }
+
+void TestRegistry::Flush() {}
+
+// --- Rights and sharing ------------------------------------------------------
+
+int RunUnprivileged(const std::function<bool()>& /*body*/) { return -1; }
+void OpenToEveryone(const std::string& /*path*/) {}
+int RunWithFileSizeLimit(std::uint64_t /*limit*/, const std::function<bool()>& /*body*/) {
+  return -1;
+}
+
+bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args) {
+  const std::string line = "program.exe " + text;
+  std::wstring wide(line.begin(), line.end());
+  int count = 0;
+  LPWSTR* parts = CommandLineToArgvW(wide.c_str(), &count);
+  if (parts == nullptr) return false;
+  args.clear();
+  for (int i = 1; i < count; ++i) {
+    std::wstring part = parts[i];
+    args.emplace_back(part.begin(), part.end());
+  }
+  LocalFree(parts);
+  return true;
+}
+
+ExclusiveOpen::ExclusiveOpen(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+ExclusiveOpen::~ExclusiveOpen() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+}  // namespace TestSupport
