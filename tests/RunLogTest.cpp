@@ -88,12 +88,13 @@ TEST_F(RunLogTest, LaterRunsAppendTheirOwnSections) {
   WriteLog("Set current dir: x", false);
 
   const auto lines = CrLfLines(ReadBytes(LogPath()));
-  ASSERT_EQ(lines.size(), 7U);
+  ASSERT_EQ(lines.size(), 8U);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
               ElementsAre("", "Start logging: earlier", "Registering", "Done"));
   EXPECT_EQ(lines[4], "");
   EXPECT_THAT(lines[5], StartsWith("Start logging: "));
   EXPECT_EQ(lines[6], "Unregistering");
+  EXPECT_EQ(lines[7], "Set current dir: x");
   EXPECT_FALSE(TestSupport::PathExists(dir_ / "Lumedrin.log.tmp"));
 }
 

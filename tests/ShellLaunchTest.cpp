@@ -118,7 +118,7 @@ TEST_F(ShellLaunchTest, TheExitCodeDoesNotMatter) {
 TEST_F(ShellLaunchTest, AToolThatOutlivesTheLimitGoesOnRunning) {
   const std::string tool = InstallTool(toolDir_.Path());
   const std::string done = toolDir_ / "done.txt";
-  TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "4000");
+  TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "2500");
   TestSupport::ScopedEnv marker("STANDIN_DONE", done);
   EXPECT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), L"", 100, kSwHide));
   EXPECT_FALSE(TestSupport::PathExists(done)) << "returned only after the tool had ended";

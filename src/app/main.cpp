@@ -94,7 +94,7 @@ int LumedrinMain(int argc, char** argv) {
     std::uintptr_t offset = 0;
     Platform::DescribeAddress(address, module, offset);
     Platform::WriteStdErr(
-        Platform::AnsiToOem(FormatErrorReport(CurrentExceptionClassName(), module, offset, message)));
+        Platform::ToOemCodePage(FormatErrorReport(CurrentExceptionClassName(), module, offset, message)));
     return 1;
   }
 }

@@ -35,7 +35,7 @@ std::string AppendToSearchPath(const std::string& list, const std::string& folde
 
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
-std::string AnsiToOem(const std::string& text);
+std::string ToOemCodePage(const std::string& text);
 
 // --- Files -------------------------------------------------------------------
 

@@ -223,7 +223,7 @@ std::string WideToAnsi(const std::wstring& text) {
   return ansi;
 }
 
-std::string AnsiToOem(const std::string& text) { return text; }
+std::string ToOemCodePage(const std::string& text) { return text; }
 
 // --- Files -------------------------------------------------------------------
 

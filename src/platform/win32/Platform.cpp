@@ -141,7 +141,7 @@ std::string WideToAnsi(const std::wstring& text) {
   return ansi;
 }
 
-std::string AnsiToOem(const std::string& text) {
+std::string ToOemCodePage(const std::string& text) {
   std::string oem(text.size(), '\0');
   if (!text.empty()) CharToOemBuffA(text.data(), oem.data(), static_cast<DWORD>(text.size()));
   return oem;
