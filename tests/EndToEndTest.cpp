@@ -13,7 +13,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using TestSupport::Join;
@@ -277,10 +276,17 @@ TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   EXPECT_EQ(result.StdOut, "");
   const std::string exe = LUMEDRIN_EXE_NAME;
   EXPECT_THAT(result.StdErr, StartsWith("Exception EFCreateError in module " + exe + " at "));
-  EXPECT_THAT(result.StdErr, MatchesRegex("Exception EFCreateError in module [^ ]+ at [0-9A-F]{8,}\\.\r\n"
-                                          "Cannot create file \".*Lumedrin.log\"\\. .*\\.\r\n"));
-  EXPECT_NE(result.StdErr.find("Cannot create file \"" + Join(start_, "Lumedrin.log") + "\". "),
-            std::string::npos);
+  const auto at = result.StdErr.find(" at ");
+  const auto firstEnd = result.StdErr.find(".\r\n");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(firstEnd, std::string::npos);
+  const std::string address = result.StdErr.substr(at + 4, firstEnd - at - 4);
+  EXPECT_GE(address.size(), 8U);
+  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+  EXPECT_THAT(result.StdErr.substr(firstEnd + 3),
+              StartsWith("Cannot create file \"" + Join(start_, "Lumedrin.log") + "\". "));
+  EXPECT_THAT(result.StdErr, ::testing::EndsWith(".\r\n"));
+  EXPECT_EQ(TestSupport::CrLfLines(result.StdErr).size(), 2U);
   EXPECT_FALSE(PathExists(record_));
 }
 
