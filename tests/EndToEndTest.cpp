@@ -42,14 +42,14 @@ class EndToEnd : public ::testing::Test {
     TestSupport::InstallStandIn(Join(folder, "mwregsvr.exe"));
   }
   std::string AddLibrary(const std::string& folder, const std::string& name, int year) {
-    const std::string path = Join(folder, name);
+    std::string path = Join(folder, name);
     TestSupport::WriteBytes(path, "library " + name);
     TestSupport::SetLocalWriteTime(path, year, 4, 1, 9, 30, 0);
     return path;
   }
 
   TestSupport::RunResult Run(const std::vector<std::string>& args,
-                             std::map<std::string, std::string> env = {}) {
+                             const std::map<std::string, std::string>& env = {}) {
     auto all = registry_.ChildEnv();
     all["ProgramFiles"] = programFilesEnv_;
     all["STANDIN_RECORD"] = record_;
@@ -71,7 +71,9 @@ class EndToEnd : public ::testing::Test {
     return {mode, "Set current dir: " + runtime_, "Read curve fit dir: " + libraryFolder};
   }
 
-  std::vector<std::vector<std::string>> ToolRuns() const { return TestSupport::StandInRuns(record_); }
+  std::vector<std::vector<std::string>> ToolRuns() const {
+    return TestSupport::StandInRuns(record_);
+  }
 
   TestSupport::TempDir root_;
   TestSupport::TestRegistry registry_;
@@ -125,7 +127,8 @@ TEST_F(EndToEnd, UnregisterRetiresEveryOlderFileAndTheRuntimeFolder) {
   EXPECT_EQ(result.StdOut + result.StdErr, "");
   const auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 2U);
-  std::vector<std::string> expected = Concat(Head("Unregistering", Lf()), {"Get all old curvefit dlls."});
+  std::vector<std::string> expected =
+      Concat(Head("Unregistering", Lf()), {"Get all old curvefit dlls."});
   std::vector<std::string> retired;
   for (const auto& run : runs) {
     ASSERT_EQ(run.size(), 4U);
@@ -152,9 +155,9 @@ TEST_F(EndToEnd, OneFileIsRegisteredButNeverRetired) {
   const std::string only = AddLibrary(library_, "Vellicor.dll", 2020);
 
   EXPECT_EQ(Run({"/U"}).ExitCode, 0);
-  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", Lf()),
-                                                  {"Get all old curvefit dlls.",
-                                                   "No old dll found! Exit!!"})));
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(Head("Unregistering", Lf()),
+                                      {"Get all old curvefit dlls.", "No old dll found! Exit!!"})));
   EXPECT_TRUE(PathExists(only));
   EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
   EXPECT_THAT(ToolRuns(), IsEmpty());
@@ -168,9 +171,9 @@ TEST_F(EndToEnd, NoLibraryFileStopsTheRegisterPath) {
   PointRegistryAtLibrary();
   InstallTool(library_);
   EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
-                                                  {"Get latest curvefit dll: ",
-                                                   "No dll found! Exit!!"})));
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(Head("Registering", Lf()),
+                                      {"Get latest curvefit dll: ", "No dll found! Exit!!"})));
   EXPECT_THAT(ToolRuns(), IsEmpty());
 }
 
@@ -181,11 +184,11 @@ TEST_F(EndToEnd, AMissingToolFailsBothPathsAndDeletesNothing) {
   const std::string tool = Lf() + "mwregsvr.exe";
 
   EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
-                                                  {"Get latest curvefit dll: " + newest,
-                                                   "Call registering:  \"" + newest + "\"",
-                                                   "ExecAndWait: File not found: " + tool,
-                                                   "Call registering failed!"})));
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Registering", Lf()),
+                  {"Get latest curvefit dll: " + newest, "Call registering:  \"" + newest + "\"",
+                   "ExecAndWait: File not found: " + tool, "Call registering failed!"})));
 
   TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
   EXPECT_EQ(Run({"/u"}).ExitCode, 0);
@@ -214,12 +217,12 @@ TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
 
   TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
   EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", ""),
-                                                  {"Get all old curvefit dlls.", "File: Vellicor1.dll",
-                                                   "Call unregistering:  /u \"Vellicor1.dll\"",
-                                                   "ShellExecuteExW result: succeded",
-                                                   "File Vellicor1.dll deleted",
-                                                   "Directory Vellicor_mcr deleted"})));
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Unregistering", ""),
+                  {"Get all old curvefit dlls.", "File: Vellicor1.dll",
+                   "Call unregistering:  /u \"Vellicor1.dll\"", "ShellExecuteExW result: succeded",
+                   "File Vellicor1.dll deleted", "Directory Vellicor_mcr deleted"})));
   EXPECT_FALSE(PathExists(older));
   EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
   // The runtime folder is shared by every test: leave it as found.
@@ -296,9 +299,15 @@ TEST_F(EndToEnd, OnlyAFirstArgumentOfSlashUUnregisters) {
     const char* Mode;
   };
   const Case cases[] = {
-      {{}, "Registering"},          {{"/u"}, "Unregistering"},   {{"/U"}, "Unregistering"},
-      {{"/u", "x"}, "Unregistering"}, {{"x", "/u"}, "Registering"}, {{"-u"}, "Registering"},
-      {{"/uninstall"}, "Registering"}, {{"u"}, "Registering"},     {{"/u "}, "Registering"},
+      {{}, "Registering"},
+      {{"/u"}, "Unregistering"},
+      {{"/U"}, "Unregistering"},
+      {{"/u", "x"}, "Unregistering"},
+      {{"x", "/u"}, "Registering"},
+      {{"-u"}, "Registering"},
+      {{"/uninstall"}, "Registering"},
+      {{"u"}, "Registering"},
+      {{"/u "}, "Registering"},
   };
   PointRegistryAtLibrary();
   for (const auto& c : cases) {
@@ -331,7 +340,8 @@ TEST_F(EndToEnd, WithoutAProgramFilesFolderTheRuntimeFolderStartsAtTheRoot) {
   std::string probe;
   {
     TestSupport::ScopedEnv programFiles("ProgramFiles", "");
-    if (Platform::GetShellFolderPath(38, probe) == 0) GTEST_SKIP() << "Program Files is always known here";
+    if (Platform::GetShellFolderPath(38, probe) == 0)
+      GTEST_SKIP() << "Program Files is always known here";
   }
   const auto result = Run({}, {{"ProgramFiles", ""}});
   EXPECT_EQ(result.ExitCode, 0);

@@ -13,10 +13,9 @@ TEST(SelectsUnregister, OnlyAFirstArgumentOfSlashUCounts) {
     bool Unregister;
   };
   const Case cases[] = {
-      {{}, false},           {{"/u"}, true},         {{"/U"}, true},
-      {{"/u", "x"}, true},   {{"x", "/u"}, false},   {{"-u"}, false},
-      {{"u"}, false},        {{"/uninstall"}, false}, {{"/u "}, false},
-      {{""}, false},
+      {{}, false},          {{"/u"}, true},  {{"/U"}, true}, {{"/u", "x"}, true},
+      {{"x", "/u"}, false}, {{"-u"}, false}, {{"u"}, false}, {{"/uninstall"}, false},
+      {{"/u "}, false},     {{""}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SelectsUnregister(c.Args), c.Unregister) << testing::PrintToString(c.Args);
@@ -24,10 +23,12 @@ TEST(SelectsUnregister, OnlyAFirstArgumentOfSlashUCounts) {
 }
 
 TEST(FormatErrorReport, HasTheReportShape) {
-  EXPECT_EQ(FormatErrorReport("EFCreateError", "Lumedrin.exe", 0x1A2B, "Cannot create file \"x\". Denied"),
+  EXPECT_EQ(FormatErrorReport("EFCreateError", "Lumedrin.exe", 0x1A2B,
+                              "Cannot create file \"x\". Denied"),
             "Exception EFCreateError in module Lumedrin.exe at 00001A2B.\r\n"
             "Cannot create file \"x\". Denied.\r\n");
-  EXPECT_EQ(FormatErrorReport("E", "m", 0, "Ends in a stop."), "Exception E in module m at 00000000.\r\nEnds in a stop.\r\n");
+  EXPECT_EQ(FormatErrorReport("E", "m", 0, "Ends in a stop."),
+            "Exception E in module m at 00000000.\r\nEnds in a stop.\r\n");
   EXPECT_EQ(FormatErrorReport("E", "m", 0, ""), "Exception E in module m at 00000000.\r\n\r\n");
 }
 

@@ -17,8 +17,8 @@ TEST(MatheModul, IndexOfMaxGivesTheFirstIndexOfTheLargest) {
     std::int32_t Index;
   };
   const Case cases[] = {
-      {{}, -1},        {{7}, 0},           {{5, 9, 9}, 1},
-      {{9, 5, 9}, 0},  {{-3, -1, -2}, 1},  {{INT32_MIN, INT32_MAX}, 1},
+      {{}, -1},       {{7}, 0},          {{5, 9, 9}, 1},
+      {{9, 5, 9}, 0}, {{-3, -1, -2}, 1}, {{INT32_MIN, INT32_MAX}, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IndexOfMax(c.Values), c.Index) << testing::PrintToString(c.Values);
@@ -47,7 +47,7 @@ class LibraryFilesTest : public ::testing::Test {
   std::string Folder() const { return dir_.Path() + Platform::kPathDelimiter; }
   std::string Add(const std::string& name, int year, int month = 6, int day = 1, int hour = 12,
                   int minute = 0, int second = 0) {
-    const std::string path = dir_ / name;
+    std::string path = dir_ / name;
     TestSupport::WriteBytes(path, name);
     TestSupport::SetLocalWriteTime(path, year, month, day, hour, minute, second);
     return path;

@@ -8,11 +8,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using TestSupport::CrLfLines;
 using TestSupport::ReadBytes;
 using TestSupport::WriteBytes;
+using namespace std::string_literals;
 
 // Each test starts as a fresh process would: no log state, in its own folder.
 class RunLogTest : public ::testing::Test {
@@ -50,7 +50,7 @@ TEST(SplitLogText, SplitsAtEveryKindOfLineEnd) {
       {"a\r\rb", {"a", "", "b"}},
       {"a\n\r\nb", {"a", "", "b"}},
       {"\r\n", {""}},
-      {std::string("a\r\nb\0c\r\nd", 10), {"a", "b"}},
+      {"a\r\nb\0c\r\nd"s, {"a", "b"}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(SplitLogText(c.Text), ElementsAreArray(c.Lines)) << testing::PrintToString(c.Text);
@@ -106,7 +106,7 @@ TEST_F(RunLogTest, NormalisesLineEndsAndKeepsEverythingElse) {
 }
 
 TEST_F(RunLogTest, StopsReadingAtAZeroByte) {
-  WriteBytes(LogPath(), std::string("kept\r\nal\0so dropped\r\n", 22));
+  WriteBytes(LogPath(), "kept\r\nal\0so dropped\r\n"s);
   WriteLog("next", false);
   EXPECT_EQ(ReadBytes(LogPath()), "kept\r\nal\r\nnext\r\n");
 }
@@ -143,7 +143,8 @@ TEST_F(RunLogTest, AFolderInTheLogsPlaceCannotBeWritten) {
     FAIL() << "no error";
   } catch (const EFCreateError& error) {
     EXPECT_THAT(error.what(), StartsWith("Cannot create file \"" + LogPath() + "\". "));
-    EXPECT_GT(std::string(error.what()).size(), ("Cannot create file \"" + LogPath() + "\". ").size());
+    EXPECT_GT(std::string(error.what()).size(),
+              ("Cannot create file \"" + LogPath() + "\". ").size());
   }
 }
 
@@ -178,7 +179,8 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
 
 TEST_F(RunLogTest, AFailedWriteLeavesTheEarlierLogAsItWas) {
   std::string earlier;
-  for (int i = 0; i < 40; ++i) earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
+  for (int i = 0; i < 40; ++i)
+    earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
   WriteBytes(LogPath(), earlier);
   const int result = TestSupport::RunWithFileSizeLimit(earlier.size() + 100, [] {
     try {

@@ -9,7 +9,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using TestSupport::CrLfLines;
 using TestSupport::ReadBytes;
 
@@ -33,7 +32,7 @@ class ShellLaunchTest : public ::testing::Test {
   std::vector<std::string> Log() const { return CrLfLines(ReadBytes(logDir_ / "Lumedrin.log")); }
   std::string InstallTool(const std::string& folder, const std::string& name = "mwregsvr.exe") {
     TestSupport::MakeDir(folder);
-    const std::string path = TestSupport::Join(folder, name);
+    std::string path = TestSupport::Join(folder, name);
     TestSupport::InstallStandIn(path);
     return path;
   }
@@ -78,8 +77,8 @@ TEST_F(ShellLaunchTest, StartsTheToolInItsFolderAndWaitsForIt) {
   const std::string record = toolDir_ / "record.txt";
   TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
   TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "300");
-  const std::string library = toolDir_ / kFolderName + Platform::kPathDelimiter +
-                              "Vellicor " + Platform::WideToAnsi(L"\u00e9") + ".dll";
+  const std::string library = toolDir_ / kFolderName + Platform::kPathDelimiter + "Vellicor " +
+                              Platform::WideToAnsi(L"\u00e9") + ".dll";
   const std::string params = " /u \"" + library + "\"";
 
   ASSERT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), Platform::AnsiToWide(params),
@@ -100,7 +99,8 @@ TEST_F(ShellLaunchTest, TheAnsiVariantStartsTheToolToo) {
   const std::string tool = InstallTool(toolDir_ / "lib");
   const std::string record = toolDir_ / "record.txt";
   TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
-  ASSERT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), L" \"a b.dll\"", Platform::kInfinite, kSwHide));
+  ASSERT_TRUE(
+      ExecAndWait(Platform::AnsiToWide(tool), L" \"a b.dll\"", Platform::kInfinite, kSwHide));
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExA result: succeded"));
   const auto runs = TestSupport::StandInRuns(record);
   ASSERT_EQ(runs.size(), 1U);

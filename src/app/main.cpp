@@ -63,19 +63,17 @@ void RunRegistration() {
 
 std::string FormatErrorReport(const std::string& className, const std::string& module,
                               std::uintptr_t offset, const std::string& message) {
+  char address[2 * sizeof(std::uintptr_t) + 1] = {};
+  (void)std::snprintf(address, sizeof(address), "%08" PRIXPTR, offset);
   const char* stop = !message.empty() && message.back() != '.' ? "." : "";
-  const int length = std::snprintf(nullptr, 0, "Exception %s in module %s at %08" PRIXPTR ".\r\n%s%s\r\n",
-                                   className.c_str(), module.c_str(), offset, message.c_str(), stop);
-  std::string report(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(report.data(), report.size(), "Exception %s in module %s at %08" PRIXPTR ".\r\n%s%s\r\n",
-                className.c_str(), module.c_str(), offset, message.c_str(), stop);
-  report.pop_back();
-  return report;
+  return "Exception " + className + " in module " + module + " at " + address + ".\r\n" + message +
+         stop + "\r\n";
 }
 
 int LumedrinMain(int argc, char** argv) {
   try {
-    if (argc > 1) UnregisterMode = SelectsUnregister(std::vector<std::string>(argv + 1, argv + argc));
+    if (argc > 1)
+      UnregisterMode = SelectsUnregister(std::vector<std::string>(argv + 1, argv + argc));
     RunRegistration();
     return 0;
   } catch (...) {
@@ -93,8 +91,8 @@ int LumedrinMain(int argc, char** argv) {
     std::string module;
     std::uintptr_t offset = 0;
     Platform::DescribeAddress(address, module, offset);
-    Platform::WriteStdErr(
-        Platform::ToOemCodePage(FormatErrorReport(CurrentExceptionClassName(), module, offset, message)));
+    Platform::WriteStdErr(Platform::ToOemCodePage(
+        FormatErrorReport(CurrentExceptionClassName(), module, offset, message)));
     return 1;
   }
 }

@@ -57,8 +57,8 @@ ReplaceResult ReplaceWholeFile(const std::string& path, const std::string& data,
                                std::string& error);
 /// Rewrites an existing file in place, unshared. On a failed write it tries to
 /// put back previous (the file's earlier contents).
-bool RewriteWholeFile(const std::string& path, const std::string& data,
-                      const std::string& previous, std::string& error);
+bool RewriteWholeFile(const std::string& path, const std::string& data, const std::string& previous,
+                      std::string& error);
 
 /// One directory-search hit: the name and its last write as a local MS-DOS stamp.
 struct SearchRec {
@@ -152,8 +152,7 @@ void WriteStdErr(const std::string& text);
 
 /// Packs a local date and time in the MS-DOS format (date high, time low);
 /// 0 outside 1980..2107.
-std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
-                             int second);
+std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 /// Splits a parameter text by the Windows command-line rules.
 std::vector<std::string> SplitCommandLine(const std::string& text);
 

@@ -28,7 +28,8 @@ std::string GetNewestFile(const std::string& folder, const std::string& prefix,
                           const std::string& extension) {
   const Candidates found = Collect(folder, prefix, extension);
   const std::int32_t newest = IndexOfMax(found.Times);
-  return newest >= 0 ? folder + found.Entries[static_cast<std::size_t>(newest)].Name : std::string();
+  return newest >= 0 ? folder + found.Entries[static_cast<std::size_t>(newest)].Name
+                     : std::string();
 }
 
 std::vector<std::string> GetOlderFiles(const std::string& folder, const std::string& prefix,

@@ -25,8 +25,8 @@ std::wstring FileFolder(const std::wstring& file) {
   return file.substr(0, end);
 }
 
-bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
-                 std::uint32_t timeLimit, std::uint16_t showCommand) {
+bool ExecAndWait(const std::wstring& file, const std::wstring& parameters, std::uint32_t timeLimit,
+                 std::uint16_t showCommand) {
   if (file.empty()) return false;
   const std::string ansiFile = Platform::WideToAnsi(file);
   if (!Platform::IsRegularFile(ansiFile)) {

@@ -57,7 +57,8 @@ struct RunResult {
 /// Runs a program to its end in workDir, with extra environment variables
 /// (an empty value removes the variable).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workDir, const std::map<std::string, std::string>& env = {});
+                     const std::string& workDir,
+                     const std::map<std::string, std::string>& env = {});
 
 /// Sets (empty value: removes) a variable of this process and restores it on destruction.
 class ScopedEnv {
@@ -113,7 +114,7 @@ bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& a
 class ExclusiveOpen {
  public:
   explicit ExclusiveOpen(const std::string& path);
-  ~ExclusiveOpen();
+  ~ExclusiveOpen();  // NOLINT(performance-trivially-destructible): closes the handle on Windows
   ExclusiveOpen(const ExclusiveOpen&) = delete;
   ExclusiveOpen& operator=(const ExclusiveOpen&) = delete;
   bool Held() const { return handle_ != -1; }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <locale.h>
 
 #include "platform/posix/RegistryFile.h"
@@ -52,8 +53,8 @@ std::string ErrorText(int code) { return std::strerror(code); }
 bool WriteAllAt(int fd, const std::string& data, off_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = pwrite(fd, data.data() + done, data.size() - done,
-                             offset + static_cast<off_t>(done));
+    const ssize_t n =
+        pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -85,7 +86,8 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern) {
   std::size_t starP = std::string::npos;
   std::size_t starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
       ++n;
       ++p;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -211,7 +213,7 @@ std::wstring AnsiToWide(const std::string& text) {
 std::string WideToAnsi(const std::wstring& text) {
   std::string ansi;
   for (const wchar_t c : text) {
-    const auto cp = static_cast<std::uint32_t>(c);
+    const auto cp = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
     if (cp >= 0xDC80 && cp <= 0xDCFF) {
       ansi += static_cast<char>(cp - 0xDC00);
     } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
@@ -238,7 +240,9 @@ bool RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool DeleteTree(const std::string& path) { return !path.empty() && RemoveTreeAt(AT_FDCWD, path.c_str()); }
+bool DeleteTree(const std::string& path) {
+  return !path.empty() && RemoveTreeAt(AT_FDCWD, path.c_str());
+}
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -248,7 +252,8 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   }
   data.clear();
   struct stat info {};
-  if (fstat(fd.Get(), &info) == 0 && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  if (fstat(fd.Get(), &info) == 0 && info.st_size > 0)
+    data.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
@@ -346,8 +351,13 @@ LocalTime Now() {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local {};
   localtime_r(&now.tv_sec, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,         local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(now.tv_nsec / 1000000)};
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(now.tv_nsec / 1000000)};
 }
 
 namespace {
@@ -457,7 +467,7 @@ bool ChildProcess::Wait(std::uint32_t milliseconds) {
         return true;
       }
       if (waited >= milliseconds) return false;
-      timespec step{0, 10 * 1000 * 1000};
+      timespec step{0, 10'000'000L};
       nanosleep(&step, nullptr);
     }
   }
@@ -478,6 +488,7 @@ bool ShellExecuteStart(const ShellStart& start, bool /*wide*/, ChildProcess& chi
   std::vector<std::string> args = SplitCommandLine(WideToAnsi(start.Parameters));
   args.insert(args.begin(), file);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 

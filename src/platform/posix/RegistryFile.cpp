@@ -186,7 +186,7 @@ std::vector<std::string> LogicalLines(const std::string& text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = TrimRight(text.substr(start, end - start));
-    if (!pending.empty()) line = pending + TrimLeft(line);
+    if (!pending.empty()) line = pending.append(TrimLeft(line));
     pending.clear();
     // Only hex lists continue over lines; a string value never does.
     if (!line.empty() && line.back() == '\\' && Lower(line).find("=hex") != std::string::npos) {

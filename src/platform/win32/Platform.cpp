@@ -56,7 +56,8 @@ bool WriteAll(HANDLE file, const std::string& data) {
   while (done < data.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1U << 20));
     DWORD written = 0;
-    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr) || written == 0)
+      return false;
     done += written;
   }
   return true;
@@ -92,7 +93,7 @@ std::int32_t GetShellFolderPath(std::int32_t csidl, std::string& folder) {
   char buffer[MAX_PATH + 1] = {};
   const HRESULT result = SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
   if (result == S_OK) folder = buffer;
-  return result;
+  return static_cast<std::int32_t>(result);
 }
 
 std::string GetCurrentDir() {
@@ -189,7 +190,8 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
 ReplaceResult ReplaceWholeFile(const std::string& path, const std::string& data,
                                std::string& error) {
   char temp[MAX_PATH + 1] = {};
-  if (GetTempFileNameA(FolderOf(path).c_str(), "lum", 0, temp) == 0) return ReplaceResult::NoTempFile;
+  if (GetTempFileNameA(FolderOf(path).c_str(), "lum", 0, temp) == 0)
+    return ReplaceResult::NoTempFile;
   bool ok = false;
   {
     UniqueHandle file(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,

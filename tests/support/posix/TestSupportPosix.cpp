@@ -20,8 +20,8 @@ namespace TestSupport {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/lumedrin-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lumedrin-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temp folder");
   path_ = pattern;
 }
@@ -40,7 +40,8 @@ bool PathExists(const std::string& path) {
 }
 
 void MakeDir(const std::string& path) {
-  for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+  for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
+       pos = path.find('/', pos + 1)) {
     mkdir(path.substr(0, pos).c_str(), 0755);
   }
   mkdir(path.c_str(), 0755);
@@ -88,6 +89,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
@@ -205,8 +207,7 @@ void TestRegistry::Flush() {
     for (const auto& [name, value] : values) {
       const auto& [type, data] = value;
       text += "\"" + Escape(name) + "\"=";
-      if (type == 1 && !data.empty() && data.back() == '\0' &&
-          data.find('\0') == data.size() - 1) {
+      if (type == 1 && !data.empty() && data.back() == '\0' && data.find('\0') == data.size() - 1) {
         text += "\"" + Escape(data.substr(0, data.size() - 1)) + "\"";
       } else if (type == 3) {
         text += "hex:" + HexList(data);
@@ -243,7 +244,7 @@ int RunWithFileSizeLimit(std::uint64_t limit, const std::function<bool()>& body)
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     const rlimit size{limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(3);
     _exit(body() ? 0 : 1);

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -87,7 +88,8 @@ bool PathExists(const std::string& path) {
 }
 
 void MakeDir(const std::string& path) {
-  for (std::size_t pos = path.find('\\', 3); pos != std::string::npos; pos = path.find('\\', pos + 1)) {
+  for (std::size_t pos = path.find('\\', 3); pos != std::string::npos;
+       pos = path.find('\\', pos + 1)) {
     CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
   }
   CreateDirectoryA(path.c_str(), nullptr);
@@ -137,8 +139,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::string commandLine = QuoteArgument(program);
   for (const auto& arg : args) commandLine += " " + QuoteArgument(arg);
 
-  std::vector<ScopedEnv*> saved;
-  for (const auto& [name, value] : env) saved.push_back(new ScopedEnv(name, value));
+  // The child takes its environment from ours, so ours holds the extra variables meanwhile.
+  std::vector<std::unique_ptr<ScopedEnv>> saved;
+  saved.reserve(env.size());
+  for (const auto& [name, value] : env) saved.push_back(std::make_unique<ScopedEnv>(name, value));
   HANDLE out = InheritableFile(outPath);
   HANDLE err = InheritableFile(errPath);
   STARTUPINFOA startup{};
@@ -148,9 +152,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, workDir.c_str(), &startup, &process);
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) delete *it;
+  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, workDir.c_str(), &startup, &process);
+  saved.clear();
   CloseHandle(out);
   CloseHandle(err);
   RunResult result;

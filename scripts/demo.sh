@@ -1,0 +1,68 @@
+#!/bin/bash
+# Demonstration: lays out a sandbox with three library files of different ages,
+# the library's runtime folder, a stand-in registration tool and the product's
+# registry setting; then runs a register run and an unregister run and shows
+# the log, what the tool was asked to do, and what is left.
+#   bash scripts/demo.sh          the Linux build
+#   bash scripts/demo.sh --wine   the Windows build under Wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+mode=native
+[ "${1:-}" = --wine ] && mode=$(bash scripts/windows-test-preset.sh)
+cmake --preset "$mode" >/dev/null
+cmake --build --preset "$mode" -j"$(nproc)" --target lumedrin standin >/dev/null
+
+sandbox=$root/build/demo-$mode
+rm -rf "$sandbox"
+mkdir -p "$sandbox/start"
+library=$sandbox/Quarvel/CurveFit
+mkdir -p "$library/Vellicor_mcr/bin"
+echo "runtime data" >"$library/Vellicor_mcr/bin/runtime.dat"
+for entry in "Vellicor_2019.dll 2019-03-01 10:00" "Vellicor_2022.dll 2022-07-15 09:30" \
+             "Vellicor_2025.dll 2025-11-20 16:45"; do
+  read -r name day time <<<"$entry"
+  echo "library $name" >"$library/$name"
+  touch -d "$day $time" "$library/$name"
+done
+record=$sandbox/tool-calls.txt
+export STANDIN_RECORD=$record
+
+if [ "$mode" = native ]; then
+  cp build/native/standin "$library/mwregsvr.exe"
+  export ProgramFiles=$sandbox/Program\ Files
+  mkdir -p "$ProgramFiles/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
+  export LUMEDRIN_REGISTRY=$sandbox/settings.reg
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp]\r\n"CurveFitDir"="%s"\r\n' \
+    "$library" >"$LUMEDRIN_REGISTRY"
+  run() { (cd "$sandbox/start" && "$root/build/native/lumedrin" "$@"); }
+else
+  cp "build/$mode/standin.exe" "$library/mwregsvr.exe"
+  wine=build/$mode/wine-run.sh
+  trap '"build/$mode/wine-stop.sh"' EXIT
+  winlib="Z:${library//\//\\}"
+  export STANDIN_RECORD="Z:${record//\//\\}"
+  "$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
+    /d "$winlib" /f </dev/null >/dev/null 2>&1
+  mkdir -p "build/$mode/wineprefix/drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
+  run() { (cd "$sandbox/start" && "$root/$wine" "$root/build/$mode/Lumedrin.exe" "$@" </dev/null); }
+fi
+
+echo "== Library folder before: $library"
+ls -l --time-style=+%Y-%m-%d "$library" | tail -n +2
+echo
+echo "== Register run (no argument): exit status $(run; echo $?)"
+echo "== Unregister run (/u): exit status $(run /u; echo $?)"
+echo
+echo "== Lumedrin.log"
+tr -d '\r' <"$sandbox/start/Lumedrin.log"
+echo
+echo "== What the registration tool was asked to do"
+cat "$record"
+echo
+echo "== Library folder after"
+ls -l --time-style=+%Y-%m-%d "$library" | tail -n +2
