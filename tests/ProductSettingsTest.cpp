@@ -58,6 +58,33 @@ TEST(ReadLibraryFolder, TheDefaultStandsWhereNoFolderIsSet) {
   EXPECT_EQ(ReadLibraryFolder("fallback"), "fallback");
 }
 
+// The file was written by `reg export` on Windows (UTF-16LE, a hex(2) list
+// continued over lines); both builds must read from it what Windows stores.
+TEST(ReadLibraryFolder, ReadsAKeyExportedOnWindows) {
+  TestSupport::TestRegistry registry;
+  registry.CreateKey(kEvalApp);
+  const std::string file = TestSupport::Join(
+      TestSupport::Join(TestSupport::ExecutableDir(), "testdata"), "corvanta-export.reg");
+  ASSERT_TRUE(TestSupport::ImportRegistryFile(file));
+  const std::string u = Platform::WideToAnsi(L"\u00fc");
+
+  EXPECT_EQ(ReadLibraryFolder(""),
+            "C:\\Program Files\\Quarvel Lab\\Kurven Ordner " + u + Platform::kPathDelimiter);
+
+  Platform::RegistryKey key;
+  ASSERT_TRUE(key.Open(std::string("\\") + kEvalApp));
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(key.QueryValue("CurveFitTemplate", type, data));
+  EXPECT_EQ(type, Platform::kRegExpandSz);
+  const std::string expanded =
+      "%ProgramFiles%\\Quarvel Lab\\Kurven Ordner f" + u + "r sehr lange Pfade\\Vellicor";
+  EXPECT_EQ(std::string(data.begin(), data.end()), expanded + std::string(1, '\0'));
+  ASSERT_TRUE(key.QueryValue("Build", type, data));
+  EXPECT_EQ(type, Platform::kRegDword);
+  EXPECT_EQ(data, (std::vector<std::uint8_t>{42, 0, 0, 0}));
+}
+
 TEST(OpenProductKey, GivesThePathAndNoKeyWhenItIsMissing) {
   TestSupport::TestRegistry registry;
   std::string path;

@@ -98,6 +98,10 @@ class TestRegistry {
   std::map<std::string, std::map<std::string, std::pair<std::uint32_t, std::string>>> keys_;
 };
 
+/// Loads a registry file written by `reg export` into the registry the program
+/// reads (`reg import` on Windows; LUMEDRIN_REGISTRY on POSIX).
+bool ImportRegistryFile(const std::string& path);
+
 /// Runs body in a child process without root's rights; the result is body's.
 /// Returns -1 when that cannot be done here (not root, or not POSIX).
 int RunUnprivileged(const std::function<bool()>& body);

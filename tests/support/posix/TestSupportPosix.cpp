@@ -221,6 +221,10 @@ void TestRegistry::Flush() {
   WriteBytes(file_, text);
 }
 
+bool ImportRegistryFile(const std::string& path) {
+  return setenv("LUMEDRIN_REGISTRY", path.c_str(), 1) == 0;
+}
+
 // --- Rights and sharing ------------------------------------------------------
 
 int RunUnprivileged(const std::function<bool()>& body) {

@@ -213,6 +213,13 @@ std::map<std::string, std::string> TestRegistry::ChildEnv() const { return {}; }
 
 void TestRegistry::Flush() {}
 
+bool ImportRegistryFile(const std::string& path) {
+  char system[MAX_PATH + 1] = {};
+  GetSystemDirectoryA(system, MAX_PATH);
+  TempDir work;
+  return RunProgram(std::string(system) + "\\reg.exe", {"import", path}, work.Path()).ExitCode == 0;
+}
+
 // --- Rights and sharing ------------------------------------------------------
 
 int RunUnprivileged(const std::function<bool()>& /*body*/) { return -1; }
