@@ -72,6 +72,7 @@ TEST(RegistryFile, SkipsWhatItCannotRead) {
       {"a bad hex list", head + "\"V\"=hex:1,zz\n", false},
       {"an odd hex type", head + "\"V\"=hex(:00\n", false},
       {"no equals sign", head + "\"V\" \"x\"\n", false},
+      {"an empty key name", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\\\K]\n\"V\"=\"x\"\n", false},
       {"garbage before a good line", head + "garbage\n\"V\"=\"x\"\n", true},
       {"an empty hex list", head + "\"V\"=hex:\n", true},
   };

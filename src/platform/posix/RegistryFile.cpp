@@ -226,6 +226,10 @@ RegistryFileKeys ParseRegistryFile(const std::string& bytes) {
       if (!path.empty() && path[0] != '\\') continue;
       if (!path.empty()) path.erase(0, 1);
       while (!path.empty() && path.back() == '\\') path.pop_back();
+      // A key name is never empty, so such a path names no key.
+      if ((!path.empty() && path.front() == '\\') || path.find("\\\\") != std::string::npos) {
+        continue;
+      }
       for (std::size_t sep = path.find('\\'); sep != std::string::npos;
            sep = path.find('\\', sep + 1)) {
         keys[path.substr(0, sep)];
