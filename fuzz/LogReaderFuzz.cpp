@@ -1,5 +1,5 @@
-// Fuzzes the log reader: any bytes split into lines, and the lines written back
-// (as the log writes them) split again to the same lines.
+// Fuzzes the log reader: any bytes split into lines, the lines' text is exactly
+// the lines written back, and reading that text again gives the same lines.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,13 +7,17 @@
 #include "support/RunLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto lines = SplitLogText(text);
+  std::string contents(reinterpret_cast<const char*>(data), size);
+  const TLogLines lines = ReadLogLines(contents);
   std::string written;
-  for (const auto& line : lines) {
-    if (line.find_first_of("\r\n") != std::string::npos) std::abort();
-    written += line + "\r\n";
+  for (std::size_t i = 0; i < LineCount(lines); ++i) {
+    const std::string_view line = LineAt(lines, i);
+    if (line.find_first_of("\r\n") != std::string_view::npos) std::abort();
+    written.append(line).append("\r\n");
   }
-  if (SplitLogText(written) != lines) std::abort();
+  if (written != lines.Text) std::abort();
+  std::string again = written;
+  const TLogLines reread = ReadLogLines(again);
+  if (reread.Text != lines.Text || reread.Starts != lines.Starts || !again.empty()) std::abort();
   return 0;
 }

@@ -34,7 +34,13 @@ class RunLogTest : public ::testing::Test {
   std::string startDir_;
 };
 
-TEST(SplitLogText, SplitsAtEveryKindOfLineEnd) {
+std::vector<std::string> Lines(const TLogLines& lines) {
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < LineCount(lines); ++i) all.emplace_back(LineAt(lines, i));
+  return all;
+}
+
+TEST(ReadLogLines, SplitsAtEveryKindOfLineEnd) {
   struct Case {
     std::string Text;
     std::vector<std::string> Lines;
@@ -53,8 +59,25 @@ TEST(SplitLogText, SplitsAtEveryKindOfLineEnd) {
       {"a\r\nb\0c\r\nd"s, {"a", "b"}},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(SplitLogText(c.Text), ElementsAreArray(c.Lines)) << testing::PrintToString(c.Text);
+    std::string contents = c.Text;
+    const TLogLines lines = ReadLogLines(contents);
+    EXPECT_THAT(Lines(lines), ElementsAreArray(c.Lines)) << testing::PrintToString(c.Text);
+    std::string written;
+    for (const auto& line : c.Lines) written += line + "\r\n";
+    EXPECT_EQ(lines.Text, written) << testing::PrintToString(c.Text);
   }
+}
+
+TEST(ReadLogLines, TakesOverContentsAlreadyInTheWrittenForm) {
+  std::string contents = "one\r\n\r\nthree\r\n";
+  const TLogLines lines = ReadLogLines(contents);
+  EXPECT_EQ(contents, "");
+  EXPECT_EQ(lines.Text, "one\r\n\r\nthree\r\n");
+  EXPECT_THAT(Lines(lines), ElementsAre("one", "", "three"));
+
+  std::string loneLf = "one\ntwo\r\n";
+  EXPECT_THAT(Lines(ReadLogLines(loneLf)), ElementsAre("one", "two"));
+  EXPECT_EQ(loneLf, "one\ntwo\r\n");
 }
 
 TEST(LogTimeStamp, LeavesOutTheTimeExactlyAtMidnight) {
@@ -116,7 +139,7 @@ TEST_F(RunLogTest, MessageWithLineBreaksIsWrittenAsItStands) {
   EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\n");
   WriteLog("third", false);
   EXPECT_EQ(ReadBytes(LogPath()), "first\r\nsecond\r\nthird\r\n");
-  EXPECT_EQ(LogLines->size(), 3U);
+  EXPECT_THAT(Lines(*LogLines), ElementsAre("first", "second", "third"));
 }
 
 TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheLinesHeld) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Platform {
@@ -47,7 +48,8 @@ bool RemoveFile(const std::string& path);
 /// Symbolic links are removed, never followed.
 bool DeleteTree(const std::string& path);
 
-/// Whole-file read, shared for reading only. On failure error holds the system's text.
+/// Whole-file read, shared for reading only, with room reserved to append a little.
+/// On failure error holds the system's text.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
 
 enum class ReplaceResult { Replaced, NoTempFile, Failed };
@@ -57,7 +59,7 @@ ReplaceResult ReplaceWholeFile(const std::string& path, const std::string& data,
                                std::string& error);
 /// Rewrites an existing file in place, unshared. On a failed write it tries to
 /// put back previous (the file's earlier contents).
-bool RewriteWholeFile(const std::string& path, const std::string& data, const std::string& previous,
+bool RewriteWholeFile(const std::string& path, const std::string& data, std::string_view previous,
                       std::string& error);
 
 /// One directory-search hit: the name and its last write as a local MS-DOS stamp.

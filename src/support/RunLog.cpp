@@ -1,19 +1,64 @@
 #include "support/RunLog.h"
 
-std::string LogFileName;
-std::optional<std::vector<std::string>> LogLines;
+#include <cstring>
 
-std::vector<std::string> SplitLogText(const std::string& text) {
-  std::vector<std::string> lines;
-  const std::size_t end = std::min(text.find('\0'), text.size());
+std::string LogFileName;
+std::optional<TLogLines> LogLines;
+
+std::size_t LineCount(const TLogLines& lines) { return lines.Starts.size(); }
+
+std::string_view LineAt(const TLogLines& lines, std::size_t index) {
+  const std::size_t end =
+      index + 1 < lines.Starts.size() ? lines.Starts[index + 1] : lines.Text.size();
+  return std::string_view(lines.Text).substr(lines.Starts[index], end - 2 - lines.Starts[index]);
+}
+
+void AppendLine(TLogLines& lines, std::string_view line) {
+  lines.Starts.push_back(lines.Text.size());
+  lines.Text.append(line);
+  lines.Text.append("\r\n");
+}
+
+namespace {
+
+// Start of every line when text already has exactly the written form; false otherwise.
+bool IndexWrittenForm(const std::string& text, std::vector<std::size_t>& starts) {
+  const char* data = text.data();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* lf = std::memchr(data + pos, '\n', text.size() - pos);
+    if (lf == nullptr) return false;
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    if (end == pos || data[end - 1] != '\r' ||
+        std::memchr(data + pos, '\r', end - 1 - pos) != nullptr) {
+      return false;
+    }
+    starts.push_back(pos);
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+TLogLines ReadLogLines(std::string& contents) {
+  TLogLines lines;
+  const auto zero = contents.find('\0');
+  const std::size_t end = zero == std::string::npos ? contents.size() : zero;
+  if (end == contents.size() && IndexWrittenForm(contents, lines.Starts)) {
+    lines.Text = std::move(contents);
+    contents.clear();
+    return lines;
+  }
+  lines.Starts.clear();
   std::size_t start = 0;
   while (start < end) {
     std::size_t stop = start;
-    while (stop < end && text[stop] != '\r' && text[stop] != '\n') ++stop;
-    lines.emplace_back(text, start, stop - start);
-    if (stop < end && text[stop] == '\r') {
+    while (stop < end && contents[stop] != '\r' && contents[stop] != '\n') ++stop;
+    AppendLine(lines, std::string_view(contents).substr(start, stop - start));
+    if (stop < end && contents[stop] == '\r') {
       ++stop;
-      if (stop < end && text[stop] == '\n') ++stop;
+      if (stop < end && contents[stop] == '\n') ++stop;
     } else if (stop < end) {
       ++stop;
     }
@@ -36,31 +81,33 @@ void WriteLog(const std::string& message, bool newSection) {
     LogFileName = Platform::GetCurrentDir() + Platform::kPathDelimiter + "Lumedrin.log";
   }
   if (!LogLines) LogLines.emplace();
+  // The file's earlier bytes, to put back should a rewrite in place fail:
+  // either kept aside, or the head of the lines' text when that is the same.
   std::string previous;
+  std::size_t previousSize = 0;
   if (Platform::IsRegularFile(LogFileName)) {
     std::string error;
     if (!Platform::ReadWholeFile(LogFileName, previous, error)) {
       throw EFOpenError("Cannot open file \"" + LogFileName + "\". " + error);
     }
-    *LogLines = SplitLogText(previous);
+    previousSize = previous.size();
+    *LogLines = ReadLogLines(previous);
   }
   if (newSection) {
-    LogLines->emplace_back();
-    LogLines->push_back("Start logging: " + LogTimeStamp(Platform::Now()));
+    AppendLine(*LogLines, "");
+    AppendLine(*LogLines, "Start logging: " + LogTimeStamp(Platform::Now()));
   }
-  LogLines->push_back(message);
+  AppendLine(*LogLines, message);
 
-  std::string text;
-  for (const auto& line : *LogLines) {
-    text += line;
-    text += "\r\n";
-  }
+  const std::string& text = LogLines->Text;
+  const std::string_view earlier = previous.empty() ? std::string_view(text).substr(0, previousSize)
+                                                    : std::string_view(previous);
   std::string error;
   const auto result = Platform::ReplaceWholeFile(LogFileName, text, error);
   if (result == Platform::ReplaceResult::Replaced) return;
   // Without room for a new file beside the log, the log itself is rewritten.
   if (result == Platform::ReplaceResult::NoTempFile &&
-      Platform::RewriteWholeFile(LogFileName, text, previous, error)) {
+      Platform::RewriteWholeFile(LogFileName, text, earlier, error)) {
     return;
   }
   throw EFCreateError("Cannot create file \"" + LogFileName + "\". " + error);

@@ -3,14 +3,31 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/CommonTypes.h"
 
+/// An ordered list of log lines, held as the text the file gets (every line
+/// followed by CR LF) so that a write needs no second copy of a large log.
+/// Starts[i] is where line i begins; a line may itself hold a CR or an LF.
+struct TLogLines {
+  std::string Text;
+  std::vector<std::size_t> Starts;
+};
+
+std::size_t LineCount(const TLogLines& lines);
+std::string_view LineAt(const TLogLines& lines, std::size_t index);
+void AppendLine(TLogLines& lines, std::string_view line);
+/// The lines of a log file's contents: split at CR LF, lone CR and lone LF, up
+/// to the first zero byte. Contents already in that form become the lines'
+/// text as they are, and contents is left empty; otherwise it is untouched.
+TLogLines ReadLogLines(std::string& contents);
+
 /// The log file's full name, fixed by the first WriteLog.
 extern std::string LogFileName;
 /// The log's lines as last read and written; absent before the first WriteLog.
-extern std::optional<std::vector<std::string>> LogLines;
+extern std::optional<TLogLines> LogLines;
 
 class EFOpenError : public ERunError {
  public:
@@ -27,7 +44,5 @@ class EFCreateError : public ERunError {
 /// Throws EFOpenError or EFCreateError.
 void WriteLog(const std::string& message, bool newSection);
 
-/// Lines of a log text: split at CR LF, lone CR and lone LF, up to the first zero byte.
-std::vector<std::string> SplitLogText(const std::string& text);
 /// The user's short date, then a blank and the long time unless it is 00:00:00.
 std::string LogTimeStamp(const Platform::LocalTime& time);

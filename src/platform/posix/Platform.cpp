@@ -50,7 +50,7 @@ class FileDescriptor {
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
-bool WriteAllAt(int fd, const std::string& data, off_t offset) {
+bool WriteAllAt(int fd, std::string_view data, off_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n =
@@ -252,8 +252,10 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   }
   data.clear();
   struct stat info {};
-  if (fstat(fd.Get(), &info) == 0 && info.st_size > 0)
-    data.reserve(static_cast<std::size_t>(info.st_size));
+  // Room to append a few lines without moving a large file's text again.
+  if (fstat(fd.Get(), &info) == 0 && info.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(info.st_size) + 65536);
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
@@ -297,7 +299,7 @@ ReplaceResult ReplaceWholeFile(const std::string& path, const std::string& data,
   return ReplaceResult::Failed;
 }
 
-bool RewriteWholeFile(const std::string& path, const std::string& data, const std::string& previous,
+bool RewriteWholeFile(const std::string& path, const std::string& data, std::string_view previous,
                       std::string& error) {
   FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, NewFileMode()));
   if (fd.Get() < 0) {

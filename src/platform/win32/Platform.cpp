@@ -51,7 +51,7 @@ std::string FolderOf(const std::string& path) {
   return pos == std::string::npos ? std::string(".") : path.substr(0, pos + 1);
 }
 
-bool WriteAll(HANDLE file, const std::string& data) {
+bool WriteAll(HANDLE file, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1U << 20));
@@ -175,6 +175,11 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
     return false;
   }
   data.clear();
+  LARGE_INTEGER size{};
+  // Room to append a few lines without moving a large file's text again.
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<std::size_t>(size.QuadPart) + 65536);
+  }
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
@@ -210,7 +215,7 @@ ReplaceResult ReplaceWholeFile(const std::string& path, const std::string& data,
   return ReplaceResult::Failed;
 }
 
-bool RewriteWholeFile(const std::string& path, const std::string& data, const std::string& previous,
+bool RewriteWholeFile(const std::string& path, const std::string& data, std::string_view previous,
                       std::string& error) {
   UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
