@@ -1,5 +1,6 @@
 #include "support/RunLog.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::string LogFileName;
@@ -51,6 +52,11 @@ TLogLines ReadLogLines(std::string& contents) {
     return lines;
   }
   lines.Starts.clear();
+  // Each line end grows by one byte at most, and a last line gains its end.
+  const auto ends = static_cast<std::size_t>(
+      std::count_if(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](char c) { return c == '\r' || c == '\n'; }));
+  lines.Text.reserve(end + ends + 2 + 65536);
   std::size_t start = 0;
   while (start < end) {
     std::size_t stop = start;
@@ -86,6 +92,9 @@ void WriteLog(const std::string& message, bool newSection) {
   std::string previous;
   std::size_t previousSize = 0;
   if (Platform::IsRegularFile(LogFileName)) {
+    // The file's lines replace the held ones; letting those go first keeps one
+    // copy of a large log in memory, not two.
+    LogLines.emplace();
     std::string error;
     if (!Platform::ReadWholeFile(LogFileName, previous, error)) {
       throw EFOpenError("Cannot open file \"" + LogFileName + "\". " + error);
