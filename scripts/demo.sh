@@ -39,7 +39,8 @@ if [ "$mode" = native ]; then
   export LUMEDRIN_REGISTRY=$sandbox/settings.reg
   printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp]\r\n"CurveFitDir"="%s"\r\n' \
     "$library" >"$LUMEDRIN_REGISTRY"
-  run() { (cd "$sandbox/start" && "$root/build/native/lumedrin" "$@"); }
+  # LUMEDRIN_RUNNER may name a tool to run the program under, such as valgrind.
+  run() { (cd "$sandbox/start" && ${LUMEDRIN_RUNNER:-} "$root/build/native/lumedrin" "$@"); }
 else
   cp "build/$mode/standin.exe" "$library/mwregsvr.exe"
   wine=build/$mode/wine-run.sh

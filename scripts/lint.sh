@@ -8,8 +8,8 @@ status=0
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}" || status=1
 
-mapfile -t posix < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' | grep -v '/win32/')
-mapfile -t win32 < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep -v '/posix/' | grep -v '^bench/\|^fuzz/')
+mapfile -t posix < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep -v '/win32/')
+mapfile -t win32 < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep -v '/posix/')
 clang-tidy -p build/native --quiet "${posix[@]}" >build/clang-tidy-native.log 2>&1 ||
   { grep -E 'error:|warning:' -A3 build/clang-tidy-native.log; status=1; }
 cxx=/usr/lib/gcc/i686-w64-mingw32/12-posix/include/c++
@@ -26,7 +26,7 @@ for platform in posix win32; do
     --library=$([ $platform = posix ] && echo posix || echo windows) \
     -I src -I tests/support -i "src/platform/$([ $platform = posix ] && echo win32 || echo posix)" \
     -i "tests/support/$([ $platform = posix ] && echo win32 || echo posix)" \
-    src tools tests || status=1
+    src tools tests $([ $platform = posix ] && echo bench fuzz) || status=1
 done
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status

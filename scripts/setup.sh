@@ -2,7 +2,7 @@
 # Installs what building and testing need on a fresh Debian 12 machine (run as root).
 set -euo pipefail
 
-packages=(cmake make g++ googletest libbenchmark-dev clang clang-format clang-tidy cppcheck
+packages=(cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind bc time
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 missing=()
 for p in "${packages[@]}"; do

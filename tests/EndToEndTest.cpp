@@ -267,6 +267,23 @@ TEST_F(EndToEnd, AReadOnlyFileIsKeptAndLogged) {
   TestSupport::SetReadOnly(locked, false);
 }
 
+TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string path = Join(library_, "Vellicor\\\" -extra x.dll");
+  try {
+    TestSupport::WriteBytes(path, "library");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "file names cannot hold a quote here";
+  }
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0][0], "arg=" + path);
+  EXPECT_THAT(runs[0][1], StartsWith("cwd="));
+}
+
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   PointRegistryAtLibrary();
   InstallTool(library_);
