@@ -6,6 +6,7 @@
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 struct SplitCase {
@@ -47,6 +48,17 @@ TEST(SplitCommandLine, AgreesWithTheSystemSplitter) {
     ASSERT_TRUE(TestSupport::SystemSplitCommandLine(c.Text, system));
     EXPECT_THAT(Platform::SplitCommandLine(c.Text), ElementsAreArray(system)) << "text: " << c.Text;
   }
+}
+
+TEST(QuoteArgument, GivesEveryArgumentBackWhole) {
+  const std::string args[] = {"",         "plain",   "two words",     R"(C:\Lib Dir\)",
+                              R"(a"b)",   R"(a\"b)", R"(trailing\\)", R"(\\server\share)",
+                              "tab\there"};
+  for (const auto& arg : args) {
+    EXPECT_THAT(Platform::SplitCommandLine(" " + Platform::QuoteArgument(arg)), ElementsAre(arg))
+        << arg;
+  }
+  EXPECT_EQ(Platform::QuoteArgument(R"(C:\Lib\Vellicor.dll)"), R"("C:\Lib\Vellicor.dll")");
 }
 
 TEST(PackDosDateTime, PacksDateHighAndTimeLow) {

@@ -13,25 +13,6 @@ const char kToolName[] = "mwregsvr.exe";
 const char kRuntimeFolderName[] = "Vellicor_mcr";
 constexpr std::uint16_t kSwHide = 0;
 
-// The path as one argument in double quotes. Windows file names hold no quote
-// and end in no backslash, so there this is the path in quotes; a POSIX name
-// may hold a quote, which must not end the argument early.
-std::string QuotedPath(const std::string& path) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : path) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      if (c == '"') quoted.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    quoted += c;
-  }
-  quoted.append(backslashes, '\\');
-  return quoted + "\"";
-}
-
 bool RunTool(const std::string& libraryFolder, const std::string& params) {
   return ExecAndWait(Platform::AnsiToWide(libraryFolder + kToolName), Platform::AnsiToWide(params),
                      Platform::kInfinite, kSwHide);
@@ -44,7 +25,9 @@ void Register(const std::string& libraryFolder) {
     WriteLog("No dll found! Exit!!", false);
     return;
   }
-  const std::string params = " " + QuotedPath(newest);
+  // Windows file names hold no quote, so there this is the path in quotes; a
+  // POSIX name may, and that quote must not end the argument early.
+  const std::string params = " " + Platform::QuoteArgument(newest);
   WriteLog("Call registering: " + params, false);
   if (!RunTool(libraryFolder, params)) WriteLog("Call registering failed!", false);
 }
@@ -59,7 +42,7 @@ void Unregister(const std::string& libraryFolder) {
   }
   for (const auto& file : olds) {
     WriteLog("File: " + file, false);
-    const std::string params = " /u " + QuotedPath(file);
+    const std::string params = " /u " + Platform::QuoteArgument(file);
     WriteLog("Call unregistering: " + params, false);
     if (!RunTool(libraryFolder, params)) {
       WriteLog("Call unregistering failed!", false);

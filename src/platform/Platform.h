@@ -157,5 +157,9 @@ void WriteStdErr(const std::string& text);
 std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 /// Splits a parameter text by the Windows command-line rules.
 std::vector<std::string> SplitCommandLine(const std::string& text);
+/// The argument in double quotes, escaped so that SplitCommandLine (and
+/// Windows) give it back whole: a quote gets a backslash, and backslashes
+/// before a quote or the closing quote are doubled.
+std::string QuoteArgument(const std::string& argument);
 
 }  // namespace Platform

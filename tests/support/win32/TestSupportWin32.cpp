@@ -6,27 +6,11 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "platform/Platform.h"
 
 namespace TestSupport {
 
 namespace {
-
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
 
 HANDLE InheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES security{sizeof(security), nullptr, TRUE};
@@ -136,8 +120,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   TempDir streams;
   const std::string outPath = streams / "out.txt";
   const std::string errPath = streams / "err.txt";
-  std::string commandLine = QuoteArgument(program);
-  for (const auto& arg : args) commandLine += " " + QuoteArgument(arg);
+  std::string commandLine = Platform::QuoteArgument(program);
+  for (const auto& arg : args) commandLine += " " + Platform::QuoteArgument(arg);
 
   // The child takes its environment from ours, so ours holds the extra variables meanwhile.
   std::vector<std::unique_ptr<ScopedEnv>> saved;
