@@ -15,5 +15,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 dpkg --add-architecture i386
 apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
   </dev/null >/dev/null
