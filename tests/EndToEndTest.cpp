@@ -284,6 +284,23 @@ TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   EXPECT_THAT(runs[0][1], StartsWith("cwd="));
 }
 
+TEST_F(EndToEnd, AFileInUseIsKeptAndLogged) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string busy = AddLibrary(library_, "Vellicor1.dll", 2018);
+  const std::string other = AddLibrary(library_, "Vellicor2.dll", 2019);
+  AddLibrary(library_, "Vellicor3.dll", 2024);
+  TestSupport::ExclusiveOpen inUse(busy);
+  if (!inUse.Held()) GTEST_SKIP() << "files in use can be deleted here";
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  const auto lines = RunLines();
+  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + busy));
+  EXPECT_THAT(lines, ::testing::Contains("File " + other + " deleted"));
+  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
+  EXPECT_TRUE(PathExists(busy));
+}
+
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   PointRegistryAtLibrary();
   InstallTool(library_);
