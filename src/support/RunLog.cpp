@@ -1,7 +1,6 @@
 #include "support/RunLog.h"
 
 #include <algorithm>
-#include <cstring>
 
 std::string LogFileName;
 std::optional<TLogLines> LogLines;
@@ -24,16 +23,10 @@ namespace {
 
 // Start of every line when text already has exactly the written form; false otherwise.
 bool IndexWrittenForm(const std::string& text, std::vector<std::size_t>& starts) {
-  const char* data = text.data();
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const void* lf = std::memchr(data + pos, '\n', text.size() - pos);
-    if (lf == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-    if (end == pos || data[end - 1] != '\r' ||
-        std::memchr(data + pos, '\r', end - 1 - pos) != nullptr) {
-      return false;
-    }
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos || end == pos || text.find('\r', pos) != end - 1) return false;
     starts.push_back(pos);
     pos = end + 1;
   }
