@@ -1,5 +1,6 @@
 #!/bin/bash
-# Checks that the shipped program is a 32-bit console program importing system DLLs only.
+# Checks that the shipped program is a 32-bit console program with its version
+# resource and manifest, importing system DLLs only.
 set -euo pipefail
 exe=$1
 headers=$(i686-w64-mingw32-objdump -f -p "$exe")
@@ -11,4 +12,8 @@ if [ -n "$bad" ]; then
   echo "check-exe: $exe imports non-system DLLs: $bad" >&2
   exit 1
 fi
-echo "check-exe: $exe is a PE32 console program importing system DLLs only"
+wide=$(strings -el "$exe")
+narrow=$(strings "$exe")
+grep -qx ProductVersion <<<"$wide" || { echo "check-exe: $exe has no version resource" >&2; exit 1; }
+grep -q 'level="asInvoker"' <<<"$narrow" || { echo "check-exe: $exe has no asInvoker manifest" >&2; exit 1; }
+echo "check-exe: $exe is a PE32 console program with version and manifest, importing system DLLs only"
