@@ -129,7 +129,7 @@ class ExclusiveOpen {
 
 /// Splits a text at CR LF; a trailing CR LF gives no empty last line.
 std::vector<std::string> CrLfLines(const std::string& text);
-/// The whole-file text of the records the stand-in tool wrote, one per run.
+/// What the stand-in tool recorded, one list of lines per run.
 std::vector<std::vector<std::string>> StandInRuns(const std::string& recordFile);
 
 }  // namespace TestSupport
