@@ -87,6 +87,7 @@ int LumedrinMain(int argc, char** argv) {
     } catch (const std::exception& error) {
       message = error.what();
     } catch (...) {
+      // Not one of ours and not a standard error: its class name is all there is.
     }
     std::string module;
     std::uintptr_t offset = 0;
