@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto args =
-      Platform::SplitCommandLine(std::string(reinterpret_cast<const char*>(data), size));
+      platform::SplitCommandLine(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
-  for (const auto& arg : args) line += " " + Platform::QuoteArgument(arg);
-  if (Platform::SplitCommandLine(line) != args) std::abort();
+  for (const auto& arg : args) line += " " + platform::QuoteArgument(arg);
+  if (platform::SplitCommandLine(line) != args) std::abort();
   return 0;
 }

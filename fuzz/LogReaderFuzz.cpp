@@ -1,23 +1,27 @@
-// Fuzzes the log reader: any bytes split into lines, the lines' text is exactly
-// the lines written back, and reading that text again gives the same lines.
+// Fuzzes the log's line-end normalising: any bytes become the written form,
+// every byte but the line ends is kept, and the written form stays as it is.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "support/RunLog.h"
+#include "core/RunLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string contents(reinterpret_cast<const char*>(data), size);
-  const TLogLines lines = ReadLogLines(contents);
-  std::string written;
-  for (std::size_t i = 0; i < LineCount(lines); ++i) {
-    const std::string_view line = LineAt(lines, i);
-    if (line.find_first_of("\r\n") != std::string_view::npos) std::abort();
-    written.append(line).append("\r\n");
-  }
-  if (written != lines.Text) std::abort();
-  std::string again = written;
-  const TLogLines reread = ReadLogLines(again);
-  if (reread.Text != lines.Text || reread.Starts != lines.Starts || !again.empty()) std::abort();
+  const std::string contents(reinterpret_cast<const char*>(data), size);
+  const std::string written = NormaliseLineEnds(contents);
+  WrittenFormCheck check;
+  check.Feed(written);
+  if (!check.Complete() || NormaliseLineEnds(written) != written) std::abort();
+  const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
+  std::string kept = contents;
+  std::string keptWritten = written;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), isLineEnd), kept.end());
+  keptWritten.erase(std::remove_if(keptWritten.begin(), keptWritten.end(), isLineEnd),
+                    keptWritten.end());
+  if (kept != keptWritten) std::abort();
+  WrittenFormCheck original;
+  original.Feed(contents);
+  if (original.Complete() != (written == contents)) std::abort();
   return 0;
 }

@@ -35,7 +35,7 @@ const SplitCase kSplitCases[] = {
 
 TEST(SplitCommandLine, FollowsTheWindowsRules) {
   for (const auto& c : kSplitCases) {
-    EXPECT_THAT(Platform::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << "text: " << c.Text;
+    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << "text: " << c.Text;
   }
 }
 
@@ -46,7 +46,7 @@ TEST(SplitCommandLine, AgreesWithTheSystemSplitter) {
   }
   for (const auto& c : kSplitCases) {
     ASSERT_TRUE(TestSupport::SystemSplitCommandLine(c.Text, system));
-    EXPECT_THAT(Platform::SplitCommandLine(c.Text), ElementsAreArray(system)) << "text: " << c.Text;
+    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(system)) << "text: " << c.Text;
   }
 }
 
@@ -55,10 +55,31 @@ TEST(QuoteArgument, GivesEveryArgumentBackWhole) {
                               R"(a"b)",   R"(a\"b)", R"(trailing\\)", R"(\\server\share)",
                               "tab\there"};
   for (const auto& arg : args) {
-    EXPECT_THAT(Platform::SplitCommandLine(" " + Platform::QuoteArgument(arg)), ElementsAre(arg))
+    EXPECT_THAT(platform::SplitCommandLine(" " + platform::QuoteArgument(arg)), ElementsAre(arg))
         << arg;
   }
-  EXPECT_EQ(Platform::QuoteArgument(R"(C:\Lib\Vellicor.dll)"), R"("C:\Lib\Vellicor.dll")");
+  EXPECT_EQ(platform::QuoteArgument(R"(C:\Lib\Vellicor.dll)"), R"("C:\Lib\Vellicor.dll")");
+}
+
+TEST(CommandLineText, QuotesEveryArgumentButASwitch) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{R"(C:\Lib\Vellicor.dll)"}, R"( "C:\Lib\Vellicor.dll")"},
+      {{"/u", R"(C:\Lib Dir\Vellicor 1.dll)"}, R"( /u "C:\Lib Dir\Vellicor 1.dll")"},
+      {{"/U"}, " /U"},
+      {{"/lib/Vellicor.dll"}, R"( "/lib/Vellicor.dll")"},
+      {{"/"}, R"( "/")"},
+      {{"/u2"}, R"( "/u2")"},
+      {{"Vellicor.dll"}, R"( "Vellicor.dll")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::CommandLineText(c.Args), c.Text) << testing::PrintToString(c.Args);
+    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << c.Text;
+  }
 }
 
 TEST(PackDosDateTime, PacksDateHighAndTimeLow) {
@@ -76,8 +97,7 @@ TEST(PackDosDateTime, PacksDateHighAndTimeLow) {
       {2108, 1, 1, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(static_cast<std::uint32_t>(
-                  Platform::PackDosDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second)),
+    EXPECT_EQ(platform::PackDosDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second),
               c.Stamp)
         << c.Year << "-" << c.Month << "-" << c.Day;
   }

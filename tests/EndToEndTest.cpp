@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "support/CommonTypes.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -19,7 +19,14 @@ using TestSupport::Join;
 using TestSupport::PathExists;
 
 const char kEvalApp[] = "SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp";
-const char kRuntimeSuffix[] = "\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32";
+const bool kPosix = platform::kPathSeparator == '/';
+
+// The runtime folder below a Program Files folder.
+std::string RuntimeBelow(const std::string& programFiles) {
+  return Join(Join(Join(Join(Join(programFiles, "MathWorks"), "MATLAB Component Runtime"), "v72"),
+                   "runtime"),
+              "win32");
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -28,15 +35,10 @@ class EndToEnd : public ::testing::Test {
     TestSupport::MakeDir(library_);
     TestSupport::MakeDir(Join(library_, "Vellicor_mcr"));
     TestSupport::WriteBytes(Join(Join(library_, "Vellicor_mcr"), "runtime.bin"), "data");
-    {
-      TestSupport::ScopedEnv programFiles("ProgramFiles", programFilesEnv_);
-      Platform::GetShellFolderPath(38, programFiles_);
-    }
-    runtime_ = programFiles_ + NativePath(kRuntimeSuffix);
     TestSupport::MakeDir(runtime_);
   }
 
-  std::string Lf() const { return library_ + Platform::kPathDelimiter; }
+  std::string Lf() const { return library_ + platform::kPathSeparator; }
   void PointRegistryAtLibrary() { registry_.SetString(kEvalApp, "CurveFitDir", library_); }
   void InstallTool(const std::string& folder) {
     TestSupport::InstallStandIn(Join(folder, "mwregsvr.exe"));
@@ -81,8 +83,9 @@ class EndToEnd : public ::testing::Test {
   std::string library_ = root_ / "Library Folder";
   std::string programFilesEnv_ = root_ / "Program Files";
   std::string record_ = root_ / "record.txt";
-  std::string programFiles_;
-  std::string runtime_;
+  // Windows names its own Program Files folder; POSIX takes the variable.
+  std::string programFiles_ = kPosix ? programFilesEnv_ : "C:\\Program Files";
+  std::string runtime_ = RuntimeBelow(programFiles_);
 };
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -109,8 +112,8 @@ TEST_F(EndToEnd, RegisterHasTheToolRegisterTheNewestFile) {
   const auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1U);
   EXPECT_THAT(runs[0], ElementsAre("arg=" + newest, "cwd=" + library_,
-                                   "path=" + Platform::AppendToSearchPath(
-                                                 Platform::GetEnvVar("PATH"), runtime_)));
+                                   "path=" + platform::EnvironmentValue("PATH") +
+                                       TestSupport::kSearchPathSeparator + runtime_));
   EXPECT_TRUE(PathExists(newest));
 }
 
@@ -226,45 +229,49 @@ TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
   EXPECT_FALSE(PathExists(older));
   EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
   // The runtime folder is shared by every test: leave it as found.
-  Platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
-  Platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
+  platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
+  platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
 }
 
 TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
+  enum class Block { ReadOnly, InUse, GoneAlready };
   PointRegistryAtLibrary();
   InstallTool(library_);
-  const std::string first = AddLibrary(library_, "Vellicor1.dll", 2018);
-  const std::string folder = Join(library_, "Vellicor2.dll");
-  TestSupport::MakeDir(folder);
-  TestSupport::SetLocalWriteTime(folder, 2019, 1, 1, 0, 0, 0);
-  AddLibrary(library_, "Vellicor3.dll", 2024);
+  for (const Block block : {Block::ReadOnly, Block::InUse, Block::GoneAlready}) {
+    SCOPED_TRACE(static_cast<int>(block));
+    TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+    TestSupport::MakeDir(Join(library_, "Vellicor_mcr"));
+    const std::string blocked = AddLibrary(library_, "Vellicor1.dll", 2018);
+    const std::string other = AddLibrary(library_, "Vellicor2.dll", 2019);
+    const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+    std::map<std::string, std::string> env;
+    std::optional<TestSupport::HeldOpen> inUse;
+    if (block == Block::ReadOnly) {
+      TestSupport::SetReadOnly(blocked, true);
+      const std::string probe = root_ / "probe";
+      TestSupport::WriteBytes(probe, "x");
+      TestSupport::SetReadOnly(probe, true);
+      if (platform::RemoveFile(probe)) continue;  // read-only files can be deleted here
+    } else if (block == Block::InUse) {
+      inUse.emplace(blocked, TestSupport::HeldOpen::Share::Nothing);
+      if (!inUse->Held()) continue;  // files in use can be deleted here
+    } else {
+      env["STANDIN_REMOVE"] = blocked;
+    }
 
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-  const auto lines = RunLines();
-  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + folder));
-  EXPECT_THAT(lines, ::testing::Contains("File " + first + " deleted"));
-  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
-  EXPECT_TRUE(PathExists(folder));
-}
+    EXPECT_EQ(Run({"/u"}, env).ExitCode, 0);
+    const auto lines = RunLines();
+    EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + blocked));
+    EXPECT_THAT(lines, ::testing::Contains("File " + other + " deleted"));
+    EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
+    EXPECT_EQ(PathExists(blocked), block != Block::GoneAlready);
+    EXPECT_TRUE(PathExists(newest));
 
-TEST_F(EndToEnd, AReadOnlyFileIsKeptAndLogged) {
-  const std::string probe = root_ / "probe";
-  TestSupport::WriteBytes(probe, "x");
-  TestSupport::SetReadOnly(probe, true);
-  if (Platform::RemoveFile(probe)) GTEST_SKIP() << "read-only files can be deleted here";
-
-  PointRegistryAtLibrary();
-  InstallTool(library_);
-  const std::string locked = AddLibrary(library_, "Vellicor1.dll", 2018);
-  TestSupport::SetReadOnly(locked, true);
-  AddLibrary(library_, "Vellicor2.dll", 2024);
-
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-  const auto lines = RunLines();
-  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + locked));
-  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
-  EXPECT_TRUE(PathExists(locked));
-  TestSupport::SetReadOnly(locked, false);
+    inUse.reset();
+    TestSupport::SetReadOnly(blocked, false);
+    platform::RemoveFile(blocked);
+    platform::RemoveFile(newest);
+  }
 }
 
 TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
@@ -284,23 +291,6 @@ TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   EXPECT_THAT(runs[0][1], StartsWith("cwd="));
 }
 
-TEST_F(EndToEnd, AFileInUseIsKeptAndLogged) {
-  PointRegistryAtLibrary();
-  InstallTool(library_);
-  const std::string busy = AddLibrary(library_, "Vellicor1.dll", 2018);
-  const std::string other = AddLibrary(library_, "Vellicor2.dll", 2019);
-  AddLibrary(library_, "Vellicor3.dll", 2024);
-  TestSupport::ExclusiveOpen inUse(busy);
-  if (!inUse.Held()) GTEST_SKIP() << "files in use can be deleted here";
-
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-  const auto lines = RunLines();
-  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + busy));
-  EXPECT_THAT(lines, ::testing::Contains("File " + other + " deleted"));
-  EXPECT_EQ(lines.back(), "Directory " + Lf() + "Vellicor_mcr deleted");
-  EXPECT_TRUE(PathExists(busy));
-}
-
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   PointRegistryAtLibrary();
   InstallTool(library_);
@@ -312,7 +302,7 @@ TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.StdOut, "");
   const std::string exe = LUMEDRIN_EXE_NAME;
-  EXPECT_THAT(result.StdErr, StartsWith("Exception EFCreateError in module " + exe + " at "));
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module " + exe + " at "));
   const auto at = result.StdErr.find(" at ");
   const auto firstEnd = result.StdErr.find(".\r\n");
   ASSERT_NE(at, std::string::npos);
@@ -362,36 +352,112 @@ TEST_F(EndToEnd, AMissingRuntimeFolderIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(result.ExitCode, 0);
   const auto lines = RunLines();
   ASSERT_GE(lines.size(), 2U);
-  std::string expectedFolder;
-  {
-    TestSupport::ScopedEnv programFiles("ProgramFiles", elsewhere.Path());
-    Platform::GetShellFolderPath(38, expectedFolder);
-  }
-  EXPECT_EQ(lines[1], "Set current dir: " + expectedFolder + NativePath(kRuntimeSuffix));
+  EXPECT_EQ(lines[1],
+            "Set current dir: " + RuntimeBelow(kPosix ? elsewhere.Path() : programFiles_));
 }
 
 TEST_F(EndToEnd, WithoutAProgramFilesFolderTheRuntimeFolderStartsAtTheRoot) {
-  std::string probe;
-  {
-    TestSupport::ScopedEnv programFiles("ProgramFiles", "");
-    if (Platform::GetShellFolderPath(38, probe) == 0)
-      GTEST_SKIP() << "Program Files is always known here";
-  }
+  if (!kPosix) GTEST_SKIP() << "Program Files is always known here";
   const auto result = Run({}, {{"ProgramFiles", ""}});
   EXPECT_EQ(result.ExitCode, 0);
   const auto lines = RunLines();
   ASSERT_GE(lines.size(), 2U);
-  EXPECT_EQ(lines[1], "Set current dir: " + NativePath(kRuntimeSuffix));
+  EXPECT_EQ(lines[1], "Set current dir: /MathWorks/MATLAB Component Runtime/v72/runtime/win32");
 }
 
 TEST_F(EndToEnd, AnAbsentSearchPathBecomesTheRuntimeFolderAlone) {
-  if (Platform::kPathDelimiter == '\\') GTEST_SKIP() << "Wine itself needs PATH";
+  if (!kPosix) GTEST_SKIP() << "Wine itself needs PATH";
   PointRegistryAtLibrary();
   InstallTool(library_);
   AddLibrary(library_, "Vellicor1.dll", 2020);
   EXPECT_EQ(Run({}, {{"PATH", ""}}).ExitCode, 0);
   ASSERT_EQ(ToolRuns().size(), 1U);
-  EXPECT_EQ(ToolRuns()[0].back(), "path=" + Platform::AppendToSearchPath("", runtime_));
+  EXPECT_EQ(ToolRuns()[0].back(), "path=" + runtime_);
+}
+
+// A newer folder named like a library once made every real library "old".
+TEST_F(EndToEnd, AFolderNamedLikeALibraryNeverRetiresTheRealOnes) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string folder = Join(library_, "Vellicor_cache.dll");
+  TestSupport::MakeDir(folder);
+  TestSupport::SetLocalWriteTime(folder, 2025, 1, 1, 0, 0, 0);
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_TRUE(PathExists(folder));
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0][1], "arg=" + older);
+}
+
+// The log's name is never followed as a link: the run ends as for an unwritable log.
+TEST_F(EndToEnd, ALinkAtTheLogsNameEndsTheRunAndTouchesNothing) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string target = root_ / "elsewhere.txt";
+  TestSupport::WriteBytes(target, "not a log\n");
+  if (!TestSupport::MakeLink(target, Join(start_, "Lumedrin.log"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+
+  const auto result = Run({});
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+  EXPECT_THAT(result.StdErr, ::testing::HasSubstr("Cannot create file \"" +
+                                                  Join(start_, "Lumedrin.log") + "\". "));
+  EXPECT_EQ(TestSupport::ReadBytes(target), "not a log\n");
+  EXPECT_FALSE(PathExists(record_));
+}
+
+// Runs at the same time once erased each other's lines.
+TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
+  PointRegistryAtLibrary();
+  std::string earlier;
+  for (int i = 0; i < 200; ++i) earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\n";
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
+  auto env = registry_.ChildEnv();
+  env["ProgramFiles"] = programFilesEnv_;
+  constexpr int kRuns = 8;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto results =
+        TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
+    if (results.empty()) GTEST_SKIP() << "no concurrent runs here";
+    for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  }
+  const std::string text = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+  ASSERT_THAT(text, StartsWith(earlier));
+  const auto lines = TestSupport::CrLfLines(text.substr(earlier.size()));
+  const std::vector<std::string> perRun =
+      Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
+  EXPECT_EQ(lines.size(), kRuns * kRounds * (perRun.size() + 2));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), kRuns * kRounds);
+  for (const auto& line : perRun) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kRuns * kRounds) << line;
+  }
+}
+
+// A run that cannot know its start folder writes nothing anywhere and starts nothing.
+TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  auto env = registry_.ChildEnv();
+  env["ProgramFiles"] = programFilesEnv_;
+  env["STANDIN_RECORD"] = record_;
+  const auto result = TestSupport::RunProgramInRemovedFolder(TestSupport::ProgramPath(), {}, env);
+  if (result.ExitCode == -1) GTEST_SKIP() << "a folder in use cannot be removed here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.StdOut, "");
+  EXPECT_THAT(result.StdErr, StartsWith("Exception StartFolderError in module "));
+  EXPECT_FALSE(PathExists(record_));
+  EXPECT_FALSE(PathExists(Join(runtime_, "Lumedrin.log")));
 }
 
 }  // namespace

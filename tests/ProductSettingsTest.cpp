@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/ProductSettings.h"
+#include "core/ProductSettings.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Case {
 };
 
 TEST(ReadLibraryFolder, FallsBackAsTheSettingsAllow) {
-  const std::string d(1, Platform::kPathDelimiter);
+  const std::string d(1, platform::kPathSeparator);
   const std::string lib = "C:\\Lib";
   const Case cases[] = {
       {"no product key", [](auto&) {}, ""},
@@ -66,32 +67,32 @@ TEST(ReadLibraryFolder, ReadsAKeyExportedOnWindows) {
   const std::string file = TestSupport::Join(
       TestSupport::Join(TestSupport::ExecutableDir(), "testdata"), "corvanta-export.reg");
   ASSERT_TRUE(TestSupport::ImportRegistryFile(file));
-  const std::string u = Platform::WideToAnsi(L"\u00fc");
+  const std::string u = TestSupport::AnsiText(L"\u00fc");
 
   EXPECT_EQ(ReadLibraryFolder(""),
-            "C:\\Program Files\\Quarvel Lab\\Kurven Ordner " + u + Platform::kPathDelimiter);
+            "C:\\Program Files\\Quarvel Lab\\Kurven Ordner " + u + platform::kPathSeparator);
 
-  Platform::RegistryKey key;
+  platform::RegistryKey key;
   ASSERT_TRUE(key.Open(std::string("\\") + kEvalApp));
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
-  ASSERT_TRUE(key.QueryValue("CurveFitTemplate", type, data));
-  EXPECT_EQ(type, Platform::kRegExpandSz);
-  const std::string expanded =
-      "%ProgramFiles%\\Quarvel Lab\\Kurven Ordner f" + u + "r sehr lange Pfade\\Vellicor";
-  EXPECT_EQ(std::string(data.begin(), data.end()), expanded + std::string(1, '\0'));
-  ASSERT_TRUE(key.QueryValue("Build", type, data));
-  EXPECT_EQ(type, Platform::kRegDword);
-  EXPECT_EQ(data, (std::vector<std::uint8_t>{42, 0, 0, 0}));
+  const auto expandable = key.Value("CurveFitTemplate");
+  ASSERT_TRUE(expandable);
+  EXPECT_EQ(expandable->kind, platform::RegistryValue::Kind::Text);
+  EXPECT_EQ(expandable->text,
+            "%ProgramFiles%\\Quarvel Lab\\Kurven Ordner f" + u + "r sehr lange Pfade\\Vellicor");
+  const auto number = key.Value("Build");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->kind, platform::RegistryValue::Kind::Other);
+  EXPECT_EQ(number->size, 4U);
 }
 
-TEST(OpenProductKey, GivesThePathAndNoKeyWhenItIsMissing) {
+TEST(RegistryKey, OpeningAnotherKeyClosesTheOneThatWasOpen) {
   TestSupport::TestRegistry registry;
-  std::string path;
-  EXPECT_EQ(OpenProductKey(path), nullptr);
-  EXPECT_EQ(path, "\\SOFTWARE\\Corvanta\\Quarvel\\1");
-  registry.CreateKey(kProduct);
-  EXPECT_NE(OpenProductKey(path), nullptr);
+  registry.SetString(kProduct, "CurveFitDir", "C:\\Product");
+  platform::RegistryKey key;
+  ASSERT_TRUE(key.Open(std::string("\\") + kProduct));
+  ASSERT_TRUE(key.Value("CurveFitDir"));
+  EXPECT_FALSE(key.Open(std::string("\\") + kEvalApp));
+  EXPECT_FALSE(key.Value("CurveFitDir"));
 }
 
 }  // namespace

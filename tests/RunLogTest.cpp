@@ -1,100 +1,84 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "TestSupport.h"
-#include "support/RunLog.h"
+#include "core/ErrorReport.h"
+#include "core/RunLog.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 using TestSupport::CrLfLines;
 using TestSupport::ReadBytes;
 using TestSupport::WriteBytes;
 using namespace std::string_literals;
 
-// Each test starts as a fresh process would: no log state, in its own folder.
+// Each test has a log of its own, in a folder of its own.
 class RunLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    startDir_ = Platform::GetCurrentDir();
-    ASSERT_TRUE(Platform::SetCurrentDir(dir_.Path()));
-    LogFileName.clear();
-    LogLines.reset();
-  }
-  void TearDown() override {
-    Platform::SetCurrentDir(startDir_);
-    LogFileName.clear();
-    LogLines.reset();
-  }
   std::string LogPath() const { return dir_ / "Lumedrin.log"; }
 
   TestSupport::TempDir dir_;
-  std::string startDir_;
+  RunLog log_{dir_.Path()};
 };
 
-std::vector<std::string> Lines(const TLogLines& lines) {
-  std::vector<std::string> all;
-  for (std::size_t i = 0; i < LineCount(lines); ++i) all.emplace_back(LineAt(lines, i));
-  return all;
-}
-
-TEST(ReadLogLines, SplitsAtEveryKindOfLineEnd) {
+TEST(NormaliseLineEnds, EndsEveryLineInCrLfAndKeepsEveryOtherByte) {
   struct Case {
     std::string Text;
-    std::vector<std::string> Lines;
+    std::string Written;
   };
   const Case cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\r\n", {"a"}},
-      {"a\r\nb", {"a", "b"}},
-      {"a\nb\n", {"a", "b"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"a\r\rb", {"a", "", "b"}},
-      {"a\n\r\nb", {"a", "", "b"}},
-      {"\r\n", {""}},
-      {"a\r\nb\0c\r\nd"s, {"a", "b"}},
+      {"", ""},
+      {"a", "a\r\n"},
+      {"a\r\n", "a\r\n"},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\rb\r", "a\r\nb\r\n"},
+      {"a\n\nb", "a\r\n\r\nb\r\n"},
+      {"a\r\rb", "a\r\n\r\nb\r\n"},
+      {"a\n\r\nb", "a\r\n\r\nb\r\n"},
+      {"\r\n", "\r\n"},
+      {"a\r\nb\0c\r\nd"s, "a\r\nb\0c\r\nd\r\n"s},
+      {"\0\0\0"s, "\0\0\0\r\n"s},
   };
   for (const auto& c : cases) {
-    std::string contents = c.Text;
-    const TLogLines lines = ReadLogLines(contents);
-    EXPECT_THAT(Lines(lines), ElementsAreArray(c.Lines)) << testing::PrintToString(c.Text);
-    std::string written;
-    for (const auto& line : c.Lines) written += line + "\r\n";
-    EXPECT_EQ(lines.Text, written) << testing::PrintToString(c.Text);
+    EXPECT_EQ(NormaliseLineEnds(c.Text), c.Written) << testing::PrintToString(c.Text);
+    WrittenFormCheck check;
+    check.Feed(c.Text);
+    EXPECT_EQ(check.Complete(), c.Text == c.Written) << testing::PrintToString(c.Text);
   }
 }
 
-TEST(ReadLogLines, TakesOverContentsAlreadyInTheWrittenForm) {
-  std::string contents = "one\r\n\r\nthree\r\n";
-  const TLogLines lines = ReadLogLines(contents);
-  EXPECT_EQ(contents, "");
-  EXPECT_EQ(lines.Text, "one\r\n\r\nthree\r\n");
-  EXPECT_THAT(Lines(lines), ElementsAre("one", "", "three"));
-
-  std::string loneLf = "one\ntwo\r\n";
-  EXPECT_THAT(Lines(ReadLogLines(loneLf)), ElementsAre("one", "two"));
-  EXPECT_EQ(loneLf, "one\ntwo\r\n");
+TEST(WrittenFormCheck, ReadsAcrossPieces) {
+  WrittenFormCheck split;
+  EXPECT_TRUE(split.Feed("one\r"));
+  EXPECT_FALSE(split.Complete());
+  EXPECT_TRUE(split.Feed("\ntwo\r\n"));
+  EXPECT_TRUE(split.Complete());
+  WrittenFormCheck broken;
+  EXPECT_TRUE(broken.Feed("one\r"));
+  EXPECT_FALSE(broken.Feed("two\r\n"));
+  EXPECT_FALSE(broken.Complete());
 }
 
 TEST(LogTimeStamp, LeavesOutTheTimeExactlyAtMidnight) {
-  const Platform::LocalTime midnight{2026, 3, 9, 0, 0, 0, 750};
-  EXPECT_EQ(LogTimeStamp(midnight), Platform::FormatShortDate(midnight));
+  const platform::LocalTime midnight{2026, 3, 9, 0, 0, 0, 750};
+  EXPECT_EQ(LogTimeStamp(midnight), platform::FormatShortDate(midnight));
 
-  const Platform::LocalTime oneSecondPast{2026, 3, 9, 0, 0, 1, 0};
-  EXPECT_EQ(LogTimeStamp(oneSecondPast), Platform::FormatShortDate(oneSecondPast) + " " +
-                                             Platform::FormatLongTime(oneSecondPast));
-  EXPECT_FALSE(Platform::FormatShortDate(midnight).empty());
-  EXPECT_FALSE(Platform::FormatLongTime(oneSecondPast).empty());
+  const platform::LocalTime oneSecondPast{2026, 3, 9, 0, 0, 1, 0};
+  EXPECT_EQ(LogTimeStamp(oneSecondPast), platform::FormatShortDate(oneSecondPast) + " " +
+                                             platform::FormatLongTime(oneSecondPast));
+  EXPECT_FALSE(platform::FormatShortDate(midnight).empty());
+  EXPECT_FALSE(platform::FormatLongTime(oneSecondPast).empty());
 }
 
-TEST_F(RunLogTest, FirstRunOpensASectionInTheStartingFolder) {
-  WriteLog("Registering", true);
+TEST_F(RunLogTest, FirstRunOpensASectionInItsFolder) {
+  log_.StartSection("Registering");
 
-  EXPECT_EQ(LogFileName, Platform::GetCurrentDir() + Platform::kPathDelimiter + "Lumedrin.log");
+  EXPECT_EQ(log_.Path(), dir_.Path() + platform::kPathSeparator + "Lumedrin.log");
   const std::string text = ReadBytes(LogPath());
   ASSERT_THAT(text, StartsWith("\r\nStart logging: "));
   const auto lines = CrLfLines(text);
@@ -105,56 +89,78 @@ TEST_F(RunLogTest, FirstRunOpensASectionInTheStartingFolder) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-TEST_F(RunLogTest, LaterRunsAppendTheirOwnSections) {
-  WriteBytes(LogPath(), "\r\nStart logging: earlier\r\nRegistering\r\nDone\r\n");
-  WriteLog("Unregistering", true);
-  WriteLog("Set current dir: x", false);
+TEST_F(RunLogTest, LaterRunsAppendTheirOwnSectionsToTheSameFile) {
+  const std::string earlier = "\r\nStart logging: earlier\r\nRegistering\r\nDone\r\n";
+  WriteBytes(LogPath(), earlier);
+  const auto index = TestSupport::FileIndex(LogPath());
+  log_.StartSection("Unregistering");
+  log_.Write("Set current dir: x");
+  log_.Finish();
 
-  const auto lines = CrLfLines(ReadBytes(LogPath()));
-  ASSERT_EQ(lines.size(), 8U);
-  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              ElementsAre("", "Start logging: earlier", "Registering", "Done"));
-  EXPECT_EQ(lines[4], "");
-  EXPECT_THAT(lines[5], StartsWith("Start logging: "));
-  EXPECT_EQ(lines[6], "Unregistering");
-  EXPECT_EQ(lines[7], "Set current dir: x");
-  EXPECT_FALSE(TestSupport::PathExists(dir_ / "Lumedrin.log.tmp"));
+  const std::string text = ReadBytes(LogPath());
+  ASSERT_THAT(text, StartsWith(earlier));
+  const auto lines = CrLfLines(text.substr(earlier.size()));
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_THAT(lines[1], StartsWith("Start logging: "));
+  EXPECT_EQ(lines[2], "Unregistering");
+  EXPECT_EQ(lines[3], "Set current dir: x");
+  // Appended to the file that was there: nothing replaced it, nothing is left beside it.
+  EXPECT_EQ(TestSupport::FileIndex(LogPath()), index);
+  EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
 }
 
-TEST_F(RunLogTest, NormalisesLineEndsAndKeepsEverythingElse) {
+TEST_F(RunLogTest, NormalisesLineEndsOnceAndThenAppends) {
   WriteBytes(LogPath(), "one\ntwo\rthree\r\n\nfour  \tlast without end");
-  WriteLog("next", false);
+  log_.Write("next");
   EXPECT_EQ(ReadBytes(LogPath()),
             "one\r\ntwo\r\nthree\r\n\r\nfour  \tlast without end\r\nnext\r\n");
+  const auto index = TestSupport::FileIndex(LogPath());
+  log_.Write("after");
+  EXPECT_EQ(TestSupport::FileIndex(LogPath()), index);
+  EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
 }
 
-TEST_F(RunLogTest, StopsReadingAtAZeroByte) {
-  WriteBytes(LogPath(), "kept\r\nal\0so dropped\r\n"s);
-  WriteLog("next", false);
-  EXPECT_EQ(ReadBytes(LogPath()), "kept\r\nal\r\nnext\r\n");
+// A zero byte, as a crash can leave them, once cut off everything after it.
+TEST_F(RunLogTest, AZeroByteEndsNothing) {
+  const std::string earlier = "kept\r\nal\0so kept\r\n"s + std::string(1000, '\0') + "\r\nlast\r\n";
+  WriteBytes(LogPath(), earlier);
+  log_.Write("next");
+  EXPECT_EQ(ReadBytes(LogPath()), earlier + "next\r\n");
+  WriteBytes(LogPath(), "zero tail\n"s + std::string(3, '\0'));
+  log_.Write("next");
+  EXPECT_EQ(ReadBytes(LogPath()), "zero tail\r\n"s + std::string(3, '\0') + "\r\nnext\r\n");
 }
 
 TEST_F(RunLogTest, MessageWithLineBreaksIsWrittenAsItStands) {
-  WriteLog("first\nsecond", false);
+  log_.Write("first\nsecond");
   EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\n");
-  WriteLog("third", false);
+  log_.Write("third");
   EXPECT_EQ(ReadBytes(LogPath()), "first\r\nsecond\r\nthird\r\n");
-  EXPECT_THAT(Lines(*LogLines), ElementsAre("first", "second", "third"));
 }
 
-TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheLinesHeld) {
-  WriteLog("one", false);
-  WriteLog("two", false);
-  ASSERT_TRUE(Platform::RemoveFile(LogPath()));
-  WriteLog("three", false);
+TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
+  log_.Write("one");
+  log_.Write("two");
+  ASSERT_TRUE(platform::RemoveFile(LogPath()));
+  log_.Write("three");
   EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
 }
 
-TEST_F(RunLogTest, LogStaysWhereTheFirstLineWasWritten) {
-  WriteLog("here", false);
+TEST_F(RunLogTest, AReplacedLogIsReadAgainFromItsStart) {
+  log_.Write("one");
+  WriteBytes(LogPath(), "someone else's\n");
+  log_.Write("two");
+  EXPECT_EQ(ReadBytes(LogPath()), "someone else's\r\ntwo\r\n");
+}
+
+TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
+  log_.Write("here");
   TestSupport::TempDir elsewhere;
-  ASSERT_TRUE(Platform::SetCurrentDir(elsewhere.Path()));
-  WriteLog("still here", false);
+  const std::string start = TestSupport::CurrentFolderOrEmpty();
+  ASSERT_TRUE(platform::SetCurrentFolder(elsewhere.Path()));
+  log_.Write("still here");
+  platform::SetCurrentFolder(start);
   EXPECT_EQ(ReadBytes(LogPath()), "here\r\nstill here\r\n");
   EXPECT_FALSE(TestSupport::PathExists(elsewhere / "Lumedrin.log"));
 }
@@ -162,24 +168,37 @@ TEST_F(RunLogTest, LogStaysWhereTheFirstLineWasWritten) {
 TEST_F(RunLogTest, AFolderInTheLogsPlaceCannotBeWritten) {
   TestSupport::MakeDir(LogPath());
   try {
-    WriteLog("Registering", true);
+    log_.StartSection("Registering");
     FAIL() << "no error";
-  } catch (const EFCreateError& error) {
+  } catch (const FileCreateError& error) {
     EXPECT_THAT(error.what(), StartsWith("Cannot create file \"" + LogPath() + "\". "));
     EXPECT_GT(std::string(error.what()).size(),
               ("Cannot create file \"" + LogPath() + "\". ").size());
   }
 }
 
+TEST_F(RunLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
+  const std::string target = dir_ / "target.txt";
+  WriteBytes(target, "private\n");
+  const std::string dangling = dir_ / "nowhere.txt";
+  for (const std::string& pointee : {target, dangling}) {
+    platform::RemoveFile(LogPath());
+    if (!TestSupport::MakeLink(pointee, LogPath())) GTEST_SKIP() << "no symbolic links here";
+    EXPECT_THROW(log_.StartSection("Registering"), FileCreateError) << pointee;
+  }
+  EXPECT_EQ(ReadBytes(target), "private\n");
+  EXPECT_FALSE(TestSupport::PathExists(dangling));
+}
+
 TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
   WriteBytes(LogPath(), "earlier\r\n");
   const std::string expected = "Cannot open file \"" + LogPath() + "\". ";
-  TestSupport::ExclusiveOpen lock(LogPath());
+  TestSupport::HeldOpen lock(LogPath(), TestSupport::HeldOpen::Share::Nothing);
   if (lock.Held()) {
     try {
-      WriteLog("x", false);
+      log_.Write("x");
       FAIL() << "no error";
-    } catch (const EFOpenError& error) {
+    } catch (const FileOpenError& error) {
       EXPECT_THAT(error.what(), StartsWith(expected));
     }
     return;
@@ -188,8 +207,8 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
   TestSupport::MakePrivate(LogPath());
   const int result = TestSupport::RunUnprivileged([&] {
     try {
-      WriteLog("x", false);
-    } catch (const EFOpenError& error) {
+      log_.Write("x");
+    } catch (const FileOpenError& error) {
       return std::string(error.what()).rfind(expected, 0) == 0;
     }
     return false;
@@ -200,30 +219,52 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
   EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\n");
 }
 
-TEST_F(RunLogTest, AFailedWriteLeavesTheEarlierLogAsItWas) {
-  std::string earlier;
-  for (int i = 0; i < 40; ++i)
-    earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
-  WriteBytes(LogPath(), earlier);
-  const int result = TestSupport::RunWithFileSizeLimit(earlier.size() + 100, [] {
-    try {
-      WriteLog(std::string(500, 'x'), false);
-    } catch (const EFCreateError&) {
-      return true;
-    }
-    return false;
-  });
-  if (result < 0) GTEST_SKIP() << "no file size limit on this platform";
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadBytes(LogPath()), earlier);
+// Appending needs no rename, so a program that holds the log without letting
+// it be deleted or renamed does not keep the run's lines out.
+TEST_F(RunLogTest, ALogHeldByAnotherProgramStillGetsItsLines) {
+  WriteBytes(LogPath(), "earlier\r\n");
+  TestSupport::HeldOpen held(LogPath(), TestSupport::HeldOpen::Share::ReadWrite);
+  log_.Write("appended");
+  EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
+}
+
+TEST_F(RunLogTest, AHeldLogThatNeedsNormalisingIsRewrittenInPlace) {
+  WriteBytes(LogPath(), "earlier\n");
+  TestSupport::HeldOpen held(LogPath(), TestSupport::HeldOpen::Share::ReadWrite);
+  log_.Write("appended");
+  EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
+  EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
+}
+
+// The write fails at the file size limit, whichever way the log is written.
+TEST_F(RunLogTest, AFailedWriteLeavesTheEarlierLogByteForByte) {
+  std::string written;
+  for (int i = 0; i < 40; ++i) {
+    written += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
+  }
+  for (const std::string& earlier : {written, "unix\nline ends\n" + written}) {
+    WriteBytes(LogPath(), earlier);
+    const int result = TestSupport::RunWithFileSizeLimit(earlier.size() + 100, [this] {
+      try {
+        log_.Write(std::string(500, 'x'));
+      } catch (const FileCreateError&) {
+        return true;
+      }
+      return false;
+    });
+    if (result < 0) GTEST_SKIP() << "no file size limit on this platform";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadBytes(LogPath()), earlier);
+    EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
+  }
 }
 
 TEST_F(RunLogTest, AReadOnlyFolderWithAWritableLogIsRewrittenInPlace) {
   WriteBytes(LogPath(), "earlier\n");
   TestSupport::OpenToEveryone(LogPath());
   TestSupport::SetReadOnly(dir_.Path(), true);
-  const int result = TestSupport::RunUnprivileged([] {
-    WriteLog("appended", false);
+  const int result = TestSupport::RunUnprivileged([this] {
+    log_.Write("appended");
     return true;
   });
   if (result < 0) GTEST_SKIP() << "needs a second user";
@@ -237,10 +278,10 @@ TEST_F(RunLogTest, AFailedRewriteInPlaceStillLeavesTheEarlierLog) {
   TestSupport::OpenToEveryone(LogPath());
   TestSupport::SetReadOnly(dir_.Path(), true);
   const int result = TestSupport::RunUnprivileged([&] {
-    return TestSupport::RunWithFileSizeLimit(earlier.size() + 10, [] {
+    return TestSupport::RunWithFileSizeLimit(earlier.size() + 10, [this] {
              try {
-               WriteLog(std::string(200, 'x'), false);
-             } catch (const EFCreateError&) {
+               log_.Write(std::string(200, 'x'));
+             } catch (const FileCreateError&) {
                return true;
              }
              return false;
@@ -256,8 +297,8 @@ TEST_F(RunLogTest, AReadOnlyFolderWithoutALogCannotBeWritten) {
   const std::string expected = "Cannot create file \"" + LogPath() + "\". ";
   const int result = TestSupport::RunUnprivileged([&] {
     try {
-      WriteLog("Registering", true);
-    } catch (const EFCreateError& error) {
+      log_.StartSection("Registering");
+    } catch (const FileCreateError& error) {
       return std::string(error.what()).rfind(expected, 0) == 0;
     }
     return false;
@@ -265,6 +306,54 @@ TEST_F(RunLogTest, AReadOnlyFolderWithoutALogCannotBeWritten) {
   if (result < 0) GTEST_SKIP() << "needs a second user";
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(TestSupport::PathExists(LogPath()));
+}
+
+// A root run once made a user's log root-owned and kept its setuid bit.
+TEST_F(RunLogTest, ANormalisedLogKeepsItsOwnerAndModeWithoutSpecialBits) {
+  WriteBytes(LogPath(), "unix line ends\n");
+  constexpr int kNobody = 65534;
+  if (!TestSupport::SetOwnerAndMode(LogPath(), kNobody, kNobody, 06754)) {
+    GTEST_SKIP() << "needs root and POSIX owners";
+  }
+  log_.Write("next");
+  EXPECT_EQ(ReadBytes(LogPath()), "unix line ends\r\nnext\r\n");
+  const auto after = TestSupport::GetOwnerAndMode(LogPath());
+  EXPECT_EQ(after.user, kNobody);
+  EXPECT_EQ(after.group, kNobody);
+  EXPECT_EQ(after.mode, 0754);
+}
+
+TEST_F(RunLogTest, LeftOversOfAKilledReplaceGoWithTheNextOne) {
+  WriteBytes(dir_ / ".Lumedrin.log.tmp-killed01", "a near-full copy");
+  WriteBytes(dir_ / "Lumedrin.log.tmp-4711-99", "a near-full copy");
+  WriteBytes(LogPath(), "needs normalising\n");
+  log_.Write("next");
+  EXPECT_EQ(ReadBytes(LogPath()), "needs normalising\r\nnext\r\n");
+  // Each build sweeps the names it makes itself; the other's stays.
+  const auto names = TestSupport::FolderNames(dir_.Path());
+  EXPECT_EQ(names.size(), 2U) << testing::PrintToString(names);
+  EXPECT_THAT(names, ::testing::Contains("Lumedrin.log"));
+}
+
+// Killed at any moment of a normalising rewrite, a run leaves the old log or
+// the new one whole, and nothing beside it.
+TEST_F(RunLogTest, AKilledRewriteLeavesNoStrayFileAndNoTornLog) {
+  std::string earlier;
+  while (earlier.size() < (8U << 20)) earlier += "an earlier line with a lone line end\n";
+  const std::string normalised = NormaliseLineEnds(earlier);
+  for (const int delayMs : {0, 5, 20, 60, 150}) {
+    WriteBytes(LogPath(), earlier);
+    const int result = TestSupport::RunAndKill(delayMs, [this] {
+      log_.Write("next");
+      return true;
+    });
+    if (result < 0) GTEST_SKIP() << "no way to kill a child here";
+    const std::string after = ReadBytes(LogPath());
+    EXPECT_TRUE(after == earlier || after == normalised + "next\r\n")
+        << "killed after " << delayMs << " ms: " << after.size() << " bytes";
+    EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"))
+        << "killed after " << delayMs << " ms";
+  }
 }
 
 }  // namespace

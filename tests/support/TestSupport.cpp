@@ -11,7 +11,12 @@
 namespace TestSupport {
 
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder + Platform::kPathDelimiter + name;
+  return folder + platform::kPathSeparator + name;
+}
+
+std::string CurrentFolderOrEmpty() {
+  std::string error;
+  return platform::CurrentFolder(error).value_or("");
 }
 
 std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }

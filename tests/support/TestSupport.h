@@ -24,8 +24,14 @@ class TempDir {
   std::string path_;
 };
 
-/// Joins with the platform's delimiter.
+/// Joins with the platform's separator.
 std::string Join(const std::string& folder, const std::string& name);
+/// The separator of PATH's entries (';' on Windows, ':' on POSIX).
+extern const char kSearchPathSeparator;
+/// Text in the system's ANSI code page (UTF-8 on POSIX).
+std::string AnsiText(const std::wstring& text);
+/// The process's current folder; empty when it cannot be known.
+std::string CurrentFolderOrEmpty();
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
@@ -39,6 +45,24 @@ void SetReadOnly(const std::string& path, bool readOnly);
 void MakeExecutable(const std::string& path);
 /// Lets only the owner read and write the file (no-op on Windows).
 void MakePrivate(const std::string& path);
+/// The file's index on its volume (the inode on POSIX): it changes when a file
+/// is replaced by another under the same name.
+std::uint64_t FileIndex(const std::string& path);
+/// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
+/// Sets a file's owner and permission bits (POSIX); false where that cannot be done.
+bool SetOwnerAndMode(const std::string& path, int user, int group, int mode);
+/// A file's owner, group and permission bits with the special ones (POSIX).
+struct OwnerAndMode {
+  int user = -1;
+  int group = -1;
+  int mode = -1;
+};
+OwnerAndMode GetOwnerAndMode(const std::string& path);
+/// Makes a symbolic link at link that points to target; false where that cannot be done.
+bool MakeLink(const std::string& target, const std::string& link);
+/// Makes a chain of depth nested folders below path (POSIX); false where that cannot be done.
+bool MakeDeepTree(const std::string& path, int depth);
 
 /// The folder of the running test program; the program and stand-in lie there.
 std::string ExecutableDir();
@@ -59,6 +83,18 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir,
                      const std::map<std::string, std::string>& env = {});
+
+/// Runs a program to its end from a folder that was removed after the program's
+/// start folder was set to it (POSIX). ExitCode -1 where that cannot be done.
+RunResult RunProgramInRemovedFolder(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env);
+/// Starts count copies of a program at once in workDir and waits for all (POSIX);
+/// empty where that cannot be done.
+std::vector<RunResult> RunProgramsAtOnce(int count, const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& workDir,
+                                         const std::map<std::string, std::string>& env);
 
 /// Sets (empty value: removes) a variable of this process and restores it on destruction.
 class ScopedEnv {
@@ -110,17 +146,30 @@ void OpenToEveryone(const std::string& path);
 /// Runs body in a child process whose writes stop at limit bytes per file, with
 /// the size signal ignored so that the write itself fails. -1 where that cannot be done.
 int RunWithFileSizeLimit(std::uint64_t limit, const std::function<bool()>& body);
+/// Runs body in a child process on a thread whose stack holds only stackBytes;
+/// 0 when body returned true, 1 when false, 2 when the child crashed. -1 where
+/// that cannot be done.
+int RunWithStackLimit(std::size_t stackBytes, const std::function<bool()>& body);
+/// Runs body in a child process and kills it after delayMs milliseconds (or
+/// lets it end first). 0 once the child is gone; -1 where that cannot be done.
+int RunAndKill(int delayMs, const std::function<bool()>& body);
+/// Waits (up to about 10 s) until this process has no ended child left
+/// unreaped (POSIX); true at once elsewhere.
+bool NoUnreapedChild();
 /// The system's own split of a parameter text (CommandLineToArgvW); false where
 /// there is none.
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args);
 
-/// Holds a file open with no sharing until destroyed (Windows); no-op elsewhere.
-class ExclusiveOpen {
+/// Holds a file open until destroyed, as another program would (Windows);
+/// no-op elsewhere. Nothing: no sharing at all; ReadWrite: others may read and
+/// write it, but not delete or rename it.
+class HeldOpen {
  public:
-  explicit ExclusiveOpen(const std::string& path);
-  ~ExclusiveOpen();  // NOLINT(performance-trivially-destructible): closes the handle on Windows
-  ExclusiveOpen(const ExclusiveOpen&) = delete;
-  ExclusiveOpen& operator=(const ExclusiveOpen&) = delete;
+  enum class Share { Nothing, ReadWrite };
+  HeldOpen(const std::string& path, Share share);
+  ~HeldOpen();  // NOLINT(performance-trivially-destructible): closes the handle on Windows
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
   bool Held() const { return handle_ != -1; }
 
  private:

@@ -1,7 +1,8 @@
 // Stand-in for the runtime's registration tool, for tests and the demonstration.
 // It appends what it was given to the file named by STANDIN_RECORD, sleeps
-// STANDIN_SLEEP_MS milliseconds, then creates the file named by STANDIN_DONE
-// and exits with STANDIN_EXIT.
+// STANDIN_SLEEP_MS milliseconds, deletes the file named by STANDIN_REMOVE (as
+// a tool that tidies up after itself would), creates the file named by
+// STANDIN_DONE and exits with STANDIN_EXIT.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,23 +14,25 @@
 namespace {
 
 long NumberSetting(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? 0 : std::strtol(value, nullptr, 10);
+  return std::strtol(platform::EnvironmentValue(name).c_str(), nullptr, 10);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* record = std::getenv("STANDIN_RECORD");
-  if (record != nullptr && *record != '\0') {
+  const std::string record = platform::EnvironmentValue("STANDIN_RECORD");
+  if (!record.empty()) {
     std::ofstream out(record, std::ios::app | std::ios::binary);
     out << "run\n";
     for (int i = 1; i < argc; ++i) out << "arg=" << argv[i] << "\n";
-    out << "cwd=" << Platform::GetCurrentDir() << "\n";
-    out << "path=" << Platform::GetEnvVar("PATH") << "\n";
+    std::string error;
+    out << "cwd=" << platform::CurrentFolder(error).value_or("") << "\n";
+    out << "path=" << platform::EnvironmentValue("PATH") << "\n";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")));
-  const char* done = std::getenv("STANDIN_DONE");
-  if (done != nullptr && *done != '\0') std::ofstream(done) << "done\n";
+  const std::string remove = platform::EnvironmentValue("STANDIN_REMOVE");
+  if (!remove.empty()) platform::RemoveFile(remove);
+  const std::string done = platform::EnvironmentValue("STANDIN_DONE");
+  if (!done.empty()) std::ofstream(done) << "done\n";
   return static_cast<int>(NumberSetting("STANDIN_EXIT"));
 }

@@ -1,12 +1,15 @@
 // Test helpers on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <grp.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,26 @@
 #include "platform/Platform.h"
 
 namespace TestSupport {
+
+const char kSearchPathSeparator = ':';
+
+std::string AnsiText(const std::wstring& text) {
+  std::string utf8;
+  for (const wchar_t c : text) {
+    const auto cp = static_cast<std::uint32_t>(c);
+    if (cp < 0x80) {
+      utf8 += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (cp >> 6));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (cp >> 12));
+      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -74,6 +97,53 @@ void MakeExecutable(const std::string& path) { chmod(path.c_str(), 0755); }
 
 void MakePrivate(const std::string& path) { chmod(path.c_str(), 0600); }
 
+std::uint64_t FileIndex(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SetOwnerAndMode(const std::string& path, int user, int group, int mode) {
+  return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0 &&
+         chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+OwnerAndMode GetOwnerAndMode(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {};
+  return {static_cast<int>(info.st_uid), static_cast<int>(info.st_gid),
+          static_cast<int>(info.st_mode & 07777)};
+}
+
+bool MakeLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeDeepTree(const std::string& path, int depth) {
+  if (mkdir(path.c_str(), 0755) != 0) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; fd >= 0 && level < depth; ++level) {
+    const int child = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+    close(fd);
+    fd = child;
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 std::string ExecutableDir() {
   char name[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", name, sizeof(name) - 1);
@@ -81,20 +151,30 @@ std::string ExecutableDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workDir, const std::map<std::string, std::string>& env) {
-  TempDir streams;
-  const std::string outPath = streams / "out.txt";
-  const std::string errPath = streams / "err.txt";
+namespace {
+
+// A started child whose output goes to files in streams.
+struct Child {
+  pid_t pid = -1;
+  std::string out;
+  std::string err;
+};
+
+Child StartChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& workDir, bool removeWorkDir,
+                 const std::map<std::string, std::string>& env, const TempDir& streams, int index) {
+  Child child;
+  child.out = streams / ("out" + std::to_string(index) + ".txt");
+  child.err = streams / ("err" + std::to_string(index) + ".txt");
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(all.size() + 1);
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  child.pid = fork();
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  if (child.pid == 0) {
     for (const auto& [name, value] : env) {
       if (value.empty()) {
         unsetenv(name.c_str());
@@ -103,23 +183,58 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       }
     }
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(workDir.c_str()) != 0) {
+        chdir(workDir.c_str()) != 0 || (removeWorkDir && rmdir(workDir.c_str()) != 0)) {
       _exit(126);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return child;
+}
+
+RunResult Finish(const Child& child) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunResult result;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.StdOut = ReadBytes(outPath);
-  result.StdErr = ReadBytes(errPath);
+  result.StdOut = ReadBytes(child.out);
+  result.StdErr = ReadBytes(child.err);
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  return Finish(StartChild(program, args, workDir, false, env, streams, 0));
+}
+
+RunResult RunProgramInRemovedFolder(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  const std::string gone = streams / "gone";
+  MakeDir(gone);
+  return Finish(StartChild(program, args, gone, true, env, streams, 0));
+}
+
+std::vector<RunResult> RunProgramsAtOnce(int count, const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& workDir,
+                                         const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  std::vector<Child> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(StartChild(program, args, workDir, false, env, streams, i));
+  }
+  std::vector<RunResult> results;
+  for (const auto& child : children) results.push_back(Finish(child));
+  return results;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
@@ -259,11 +374,58 @@ int RunWithFileSizeLimit(std::uint64_t limit, const std::function<bool()>& body)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
+int RunWithStackLimit(std::size_t stackBytes, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+      const auto& work = *static_cast<const std::function<bool()>*>(argument);
+      _exit(work() ? 0 : 1);
+    };
+    if (pthread_create(&thread, &attributes, run, const_cast<std::function<bool()>*>(&body)) != 0) {
+      _exit(3);
+    }
+    pthread_join(thread, nullptr);
+    _exit(3);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+int RunAndKill(int delayMs, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body() ? 0 : 1);
+  usleep(static_cast<useconds_t>(delayMs) * 1000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+bool NoUnreapedChild() {
+  for (int i = 0; i < 100; ++i) {
+    siginfo_t info{};
+    // WNOWAIT: look without reaping, so that this check cannot do the work it checks.
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    if (info.si_pid == 0) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
 bool SystemSplitCommandLine(const std::string& /*text*/, std::vector<std::string>& /*args*/) {
   return false;
 }
 
-ExclusiveOpen::ExclusiveOpen(const std::string& /*path*/) {}
-ExclusiveOpen::~ExclusiveOpen() = default;
+HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
+HeldOpen::~HeldOpen() = default;
 
 }  // namespace TestSupport

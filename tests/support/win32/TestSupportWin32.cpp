@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -9,6 +10,18 @@
 #include "platform/Platform.h"
 
 namespace TestSupport {
+
+const char kSearchPathSeparator = ';';
+
+std::string AnsiText(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), length,
+                      nullptr, nullptr);
+  return ansi;
+}
 
 namespace {
 
@@ -104,6 +117,41 @@ void MakeExecutable(const std::string& /*path*/) {}
 
 void MakePrivate(const std::string& /*path*/) {}
 
+std::uint64_t FileIndex(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return known ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SetOwnerAndMode(const std::string& /*path*/, int /*user*/, int /*group*/, int /*mode*/) {
+  return false;
+}
+
+OwnerAndMode GetOwnerAndMode(const std::string& /*path*/) { return {}; }
+
+bool MakeLink(const std::string& /*target*/, const std::string& /*link*/) { return false; }
+
+bool MakeDeepTree(const std::string& /*path*/, int /*depth*/) { return false; }
+
 void SetReadOnly(const std::string& path, bool readOnly) {
   SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
@@ -120,8 +168,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   TempDir streams;
   const std::string outPath = streams / "out.txt";
   const std::string errPath = streams / "err.txt";
-  std::string commandLine = Platform::QuoteArgument(program);
-  for (const auto& arg : args) commandLine += " " + Platform::QuoteArgument(arg);
+  std::string commandLine = platform::QuoteArgument(program);
+  for (const auto& arg : args) commandLine += " " + platform::QuoteArgument(arg);
 
   // The child takes its environment from ours, so ours holds the extra variables meanwhile.
   std::vector<std::unique_ptr<ScopedEnv>> saved;
@@ -152,6 +200,19 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.StdOut = ReadBytes(outPath);
   result.StdErr = ReadBytes(errPath);
   return result;
+}
+
+RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
+                                    const std::vector<std::string>& /*args*/,
+                                    const std::map<std::string, std::string>& /*env*/) {
+  return {};
+}
+
+std::vector<RunResult> RunProgramsAtOnce(int /*count*/, const std::string& /*program*/,
+                                         const std::vector<std::string>& /*args*/,
+                                         const std::string& /*workDir*/,
+                                         const std::map<std::string, std::string>& /*env*/) {
+  return {};
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
@@ -212,6 +273,14 @@ int RunWithFileSizeLimit(std::uint64_t /*limit*/, const std::function<bool()>& /
   return -1;
 }
 
+int RunWithStackLimit(std::size_t /*stackBytes*/, const std::function<bool()>& /*body*/) {
+  return -1;
+}
+
+int RunAndKill(int /*delayMs*/, const std::function<bool()>& /*body*/) { return -1; }
+
+bool NoUnreapedChild() { return true; }
+
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args) {
   const std::string line = "program.exe " + text;
   std::wstring wide(line.begin(), line.end());
@@ -227,13 +296,14 @@ bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& a
   return true;
 }
 
-ExclusiveOpen::ExclusiveOpen(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+HeldOpen::HeldOpen(const std::string& path, Share share) {
+  const DWORD sharing = share == Share::ReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
-ExclusiveOpen::~ExclusiveOpen() {
+HeldOpen::~HeldOpen() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "support/RunLog.h"
-#include "support/ShellLaunch.h"
+#include "core/RunLog.h"
+#include "core/ToolLauncher.h"
 
 namespace {
 
@@ -11,24 +11,14 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using TestSupport::CrLfLines;
 using TestSupport::ReadBytes;
+using namespace std::chrono_literals;
 
-constexpr std::uint16_t kSwHide = 0;
 // A blank and a letter outside ASCII that the ANSI code page holds.
-const std::string kFolderName = "Lib Ordner " + Platform::WideToAnsi(L"\u00e9");
+const std::string kFolderName = "Lib Ordner " + TestSupport::AnsiText(L"\u00e9");
 
 // The log goes to a folder of its own; the tool lies in another.
-class ShellLaunchTest : public ::testing::Test {
+class ToolLauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LogFileName = logDir_ / "Lumedrin.log";
-    LogLines.reset();
-    savedWide_ = UseWideApi;
-  }
-  void TearDown() override {
-    UseWideApi = savedWide_;
-    LogFileName.clear();
-    LogLines.reset();
-  }
   std::vector<std::string> Log() const { return CrLfLines(ReadBytes(logDir_ / "Lumedrin.log")); }
   std::string InstallTool(const std::string& folder, const std::string& name = "mwregsvr.exe") {
     TestSupport::MakeDir(folder);
@@ -39,50 +29,47 @@ class ShellLaunchTest : public ::testing::Test {
 
   TestSupport::TempDir logDir_;
   TestSupport::TempDir toolDir_;
-  bool savedWide_ = true;
+  RunLog log_{logDir_.Path()};
 };
 
-TEST(FileFolder, CutsAtTheLastDelimiter) {
-  const std::wstring d(1, static_cast<wchar_t>(Platform::kPathDelimiter));
-  EXPECT_EQ(FileFolder(L"lib" + d + L"mwregsvr.exe"), L"lib");
-  EXPECT_EQ(FileFolder(L"a" + d + L"lib" + d + L"x.exe"), L"a" + d + L"lib");
-  EXPECT_EQ(FileFolder(L"mwregsvr.exe"), L"");
-  EXPECT_EQ(FileFolder(d + L"mwregsvr.exe"), L"");
-  EXPECT_EQ(FileFolder(L"lib" + d + d + L"x.exe"), L"lib" + d + d);
-  EXPECT_EQ(FileFolder(L""), L"");
-  if (std::string(Platform::kFolderDelimiters).find(':') != std::string::npos) {
-    EXPECT_EQ(FileFolder(L"C:\\Lib\\mwregsvr.exe"), L"C:\\Lib");
-    EXPECT_EQ(FileFolder(L"C:\\mwregsvr.exe"), L"C:\\");
-    EXPECT_EQ(FileFolder(L"C:mwregsvr.exe"), L"C:");
+TEST(FileFolder, CutsAtTheLastSeparator) {
+  const std::string d(1, platform::kPathSeparator);
+  EXPECT_EQ(FileFolder("lib" + d + "mwregsvr.exe"), "lib");
+  EXPECT_EQ(FileFolder("a" + d + "lib" + d + "x.exe"), "a" + d + "lib");
+  EXPECT_EQ(FileFolder("mwregsvr.exe"), "");
+  EXPECT_EQ(FileFolder(d + "mwregsvr.exe"), "");
+  EXPECT_EQ(FileFolder("lib" + d + d + "x.exe"), "lib" + d + d);
+  EXPECT_EQ(FileFolder(""), "");
+  if (std::string(platform::kFolderEnds).find(':') != std::string::npos) {
+    EXPECT_EQ(FileFolder("C:\\Lib\\mwregsvr.exe"), "C:\\Lib");
+    EXPECT_EQ(FileFolder("C:\\mwregsvr.exe"), "C:\\");
+    EXPECT_EQ(FileFolder("C:mwregsvr.exe"), "C:");
   }
 }
 
-TEST_F(ShellLaunchTest, AnEmptyFileNameStartsNothingAndLogsNothing) {
-  EXPECT_FALSE(ExecAndWait(L"", L" x", Platform::kInfinite, kSwHide));
+TEST_F(ToolLauncherTest, AnEmptyFileNameStartsNothingAndLogsNothing) {
+  EXPECT_FALSE(RunAndWait(log_, "", {"x"}, std::nullopt));
   EXPECT_FALSE(TestSupport::PathExists(logDir_ / "Lumedrin.log"));
 }
 
-TEST_F(ShellLaunchTest, AMissingFileOrAFolderIsNotFound) {
-  const std::wstring relative = L"no-such-tool.exe";
-  EXPECT_FALSE(ExecAndWait(relative, L"", Platform::kInfinite, kSwHide));
+TEST_F(ToolLauncherTest, AMissingFileOrAFolderIsNotFound) {
+  EXPECT_FALSE(RunAndWait(log_, "no-such-tool.exe", {}, std::nullopt));
   const std::string folder = toolDir_ / "folder.exe";
   TestSupport::MakeDir(folder);
-  EXPECT_FALSE(ExecAndWait(Platform::AnsiToWide(folder), L"", Platform::kInfinite, kSwHide));
+  EXPECT_FALSE(RunAndWait(log_, folder, {}, std::nullopt));
   EXPECT_THAT(Log(), ElementsAre("ExecAndWait: File not found: no-such-tool.exe",
                                  "ExecAndWait: File not found: " + folder));
 }
 
-TEST_F(ShellLaunchTest, StartsTheToolInItsFolderAndWaitsForIt) {
+TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   const std::string tool = InstallTool(toolDir_ / kFolderName);
   const std::string record = toolDir_ / "record.txt";
   TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
   TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "300");
-  const std::string library = toolDir_ / kFolderName + Platform::kPathDelimiter + "Vellicor " +
-                              Platform::WideToAnsi(L"\u00e9") + ".dll";
-  const std::string params = " /u \"" + library + "\"";
+  const std::string library = toolDir_ / kFolderName + platform::kPathSeparator + "Vellicor " +
+                              TestSupport::AnsiText(L"\u00e9") + ".dll";
 
-  ASSERT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), Platform::AnsiToWide(params),
-                          Platform::kInfinite, kSwHide));
+  ASSERT_TRUE(RunAndWait(log_, tool, {"/u", library}, std::nullopt));
 
   // Waited: the tool's record is complete when the call returns.
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded"));
@@ -91,16 +78,14 @@ TEST_F(ShellLaunchTest, StartsTheToolInItsFolderAndWaitsForIt) {
   EXPECT_THAT(runs[0], Contains("arg=/u"));
   EXPECT_THAT(runs[0], Contains("arg=" + library));
   EXPECT_THAT(runs[0], Contains("cwd=" + toolDir_ / kFolderName));
-  EXPECT_THAT(runs[0], Contains("path=" + Platform::GetEnvVar("PATH")));
+  EXPECT_THAT(runs[0], Contains("path=" + platform::EnvironmentValue("PATH")));
 }
 
-TEST_F(ShellLaunchTest, TheAnsiVariantStartsTheToolToo) {
-  UseWideApi = false;
+TEST_F(ToolLauncherTest, TheAnsiInterfaceStartsTheToolToo) {
   const std::string tool = InstallTool(toolDir_ / "lib");
   const std::string record = toolDir_ / "record.txt";
   TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
-  ASSERT_TRUE(
-      ExecAndWait(Platform::AnsiToWide(tool), L" \"a b.dll\"", Platform::kInfinite, kSwHide));
+  ASSERT_TRUE(RunAndWait(log_, tool, {"a b.dll"}, std::nullopt, platform::TextInterface::Ansi));
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExA result: succeded"));
   const auto runs = TestSupport::StandInRuns(record);
   ASSERT_EQ(runs.size(), 1U);
@@ -108,27 +93,27 @@ TEST_F(ShellLaunchTest, TheAnsiVariantStartsTheToolToo) {
   EXPECT_THAT(runs[0], Contains("cwd=" + toolDir_ / "lib"));
 }
 
-TEST_F(ShellLaunchTest, TheExitCodeDoesNotMatter) {
+TEST_F(ToolLauncherTest, TheExitCodeDoesNotMatter) {
   const std::string tool = InstallTool(toolDir_.Path());
   TestSupport::ScopedEnv failing("STANDIN_EXIT", "5");
-  EXPECT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), L"", Platform::kInfinite, kSwHide));
+  EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded"));
 }
 
-TEST_F(ShellLaunchTest, AToolThatOutlivesTheLimitGoesOnRunning) {
+TEST_F(ToolLauncherTest, AToolThatOutlivesTheLimitGoesOnRunning) {
   const std::string tool = InstallTool(toolDir_.Path());
   const std::string done = toolDir_ / "done.txt";
   TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "2500");
   TestSupport::ScopedEnv marker("STANDIN_DONE", done);
-  EXPECT_TRUE(ExecAndWait(Platform::AnsiToWide(tool), L"", 100, kSwHide));
+  EXPECT_TRUE(RunAndWait(log_, tool, {}, 100ms));
   EXPECT_FALSE(TestSupport::PathExists(done)) << "returned only after the tool had ended";
   EXPECT_TRUE(TestSupport::WaitForPath(done)) << "the tool did not go on after the limit";
 }
 
-TEST_F(ShellLaunchTest, AFileThatCannotBeStartedFails) {
+TEST_F(ToolLauncherTest, AFileThatCannotBeStartedFails) {
   const std::string notAProgram = toolDir_ / "notes.lumedrin-unknown";
   TestSupport::WriteBytes(notAProgram, "just text");
-  EXPECT_FALSE(ExecAndWait(Platform::AnsiToWide(notAProgram), L"", Platform::kInfinite, kSwHide));
+  EXPECT_FALSE(RunAndWait(log_, notAProgram, {}, std::nullopt));
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: failed"));
 }
 

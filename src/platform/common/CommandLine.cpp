@@ -1,16 +1,12 @@
-// Platform helpers whose logic is the same on every build.
+// The Windows command-line rules, shared by both builds: the POSIX build
+// splits nothing it joined itself, but tests and the fuzzer round-trip through it.
+#include <algorithm>
+
 #include "platform/Platform.h"
 
-namespace Platform {
+namespace platform {
 
-std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980 || year > 2107) return 0;
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  const auto time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-  return static_cast<std::int32_t>((date << 16) | time);
-}
-
-std::vector<std::string> SplitCommandLine(const std::string& text) {
+std::vector<std::string> SplitCommandLine(std::string_view text) {
   std::vector<std::string> args;
   std::string current;
   bool inArgument = false;
@@ -27,11 +23,9 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     }
     inArgument = true;
     if (c == '\\') {
-      std::size_t run = 0;
-      while (i < text.size() && text[i] == '\\') {
-        ++run;
-        ++i;
-      }
+      const std::size_t runEnd = std::min(text.find_first_not_of('\\', i), text.size());
+      const std::size_t run = runEnd - i;
+      i = runEnd;
       if (i < text.size() && text[i] == '"') {
         // 2n backslashes before a quote give n and the quote toggles;
         // 2n+1 give n and a literal quote.
@@ -62,7 +56,7 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
   return args;
 }
 
-std::string QuoteArgument(const std::string& argument) {
+std::string QuoteArgument(std::string_view argument) {
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (const char c : argument) {
@@ -78,4 +72,23 @@ std::string QuoteArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-}  // namespace Platform
+namespace {
+
+bool IsSwitch(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '/' &&
+         std::all_of(argument.begin() + 1, argument.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+}  // namespace
+
+std::string CommandLineText(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) {
+    text += ' ';
+    text += IsSwitch(argument) ? argument : QuoteArgument(argument);
+  }
+  return text;
+}
+
+}  // namespace platform

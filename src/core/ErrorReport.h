@@ -1,0 +1,41 @@
+// Errors that end the run, and their report on standard error.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+/// An error that ends the run. It remembers where it was raised, for the report.
+class RunError : public std::runtime_error {
+ public:
+  __attribute__((noinline)) explicit RunError(const std::string& message)
+      : std::runtime_error(message), address_(__builtin_return_address(0)) {}
+  const void* Address() const { return address_; }
+
+ private:
+  const void* address_;
+};
+
+/// The run log exists but cannot be opened.
+class FileOpenError : public RunError {
+ public:
+  using RunError::RunError;
+};
+/// The run log cannot be created or written.
+class FileCreateError : public RunError {
+ public:
+  using RunError::RunError;
+};
+/// The folder the program was started from cannot be known.
+class StartFolderError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
+/// "Exception <class> in module <module> at <offset>." and the message with a
+/// full stop, each line ended by CR LF.
+std::string FormatErrorReport(const std::string& className, const std::string& module,
+                              std::uintptr_t offset, const std::string& message);
+/// Writes the report of the exception being handled to standard error, in the
+/// console's code page. Call it only inside a catch block.
+void ReportCurrentException(const void* fallbackAddress);

@@ -1,0 +1,13 @@
+// Which library files are current and which are old, by last-write time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// folder + the name of the newest file matching folder + prefix*.extension;
+/// empty when nothing matches. Of equal stamps the first listed is the newest.
+std::string NewestFile(const std::string& folder, const std::string& prefix,
+                       const std::string& extension);
+/// folder + name of every matching file but the newest, in the listed order.
+std::vector<std::string> OlderFiles(const std::string& folder, const std::string& prefix,
+                                    const std::string& extension);

@@ -1,0 +1,62 @@
+#include "core/Run.h"
+
+#include <algorithm>
+
+#include "core/ErrorReport.h"
+#include "core/Product.h"
+#include "core/ProductSettings.h"
+#include "core/Registration.h"
+#include "core/RunLog.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The runtime folder's fixed part is written with backslashes.
+std::string WithPathSeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', platform::kPathSeparator);
+  return path;
+}
+
+}  // namespace
+
+Mode SelectMode(const std::vector<std::string>& arguments) {
+  const bool unregister = !arguments.empty() && (arguments[0] == "/u" || arguments[0] == "/U");
+  return unregister ? Mode::Unregister : Mode::Register;
+}
+
+void RunRegistration(Mode mode, RunLog& log) {
+  log.StartSection(mode == Mode::Unregister ? "Unregistering" : "Registering");
+
+  // Whether or not the folder exists, the run goes on and says where it meant to be.
+  const std::string runtimeFolder =
+      platform::ProgramFilesFolder().value_or("") + WithPathSeparators(product::kRuntimeFolder);
+  platform::SetCurrentFolder(runtimeFolder);
+  log.Write("Set current dir: " + runtimeFolder);
+
+  platform::AppendToSearchPath(runtimeFolder);
+
+  const std::string libraryFolder = ReadLibraryFolder("");
+  log.Write("Read curve fit dir: " + libraryFolder);
+
+  if (mode == Mode::Unregister) {
+    RetireOlder(libraryFolder, log);
+  } else {
+    RegisterNewest(libraryFolder, log);
+  }
+  log.Finish();
+}
+
+int RunFromCommandLine(const std::vector<std::string>& arguments) {
+  try {
+    platform::ReportFileSizeLimitAsError();
+    std::string error;
+    const auto startFolder = platform::CurrentFolder(error);
+    if (!startFolder) throw StartFolderError("Cannot find the folder the run started in. " + error);
+    RunLog log(*startFolder);
+    RunRegistration(SelectMode(arguments), log);
+    return 0;
+  } catch (...) {
+    ReportCurrentException(reinterpret_cast<const void*>(&RunFromCommandLine));
+    return 1;
+  }
+}

@@ -1,0 +1,151 @@
+#include "core/RunLog.h"
+
+#include <algorithm>
+
+#include "core/ErrorReport.h"
+#include "core/Product.h"
+
+namespace {
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+}  // namespace
+
+std::string NormaliseLineEnds(std::string_view contents) {
+  std::string text;
+  text.reserve(contents.size() + contents.size() / 16 + 2);
+  std::size_t start = 0;
+  while (start < contents.size()) {
+    const std::size_t stop = std::min(contents.find_first_of("\r\n", start), contents.size());
+    text.append(contents, start, stop - start).append("\r\n");
+    start = stop;
+    if (start + 1 < contents.size() && contents[start] == '\r' && contents[start + 1] == '\n') {
+      start += 2;
+    } else if (start < contents.size()) {
+      ++start;
+    }
+  }
+  return text;
+}
+
+bool WrittenFormCheck::Feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (!intact_) break;
+    if (c == '\n') {
+      intact_ = afterCr_;
+    } else if (afterCr_) {
+      intact_ = false;
+    }
+    afterCr_ = c == '\r';
+    afterLf_ = c == '\n';
+    empty_ = false;
+  }
+  return intact_;
+}
+
+std::string LogTimeStamp(const platform::LocalTime& time) {
+  std::string stamp = platform::FormatShortDate(time);
+  if (time.hour != 0 || time.minute != 0 || time.second != 0) {
+    stamp += ' ';
+    stamp += platform::FormatLongTime(time);
+  }
+  return stamp;
+}
+
+RunLog::RunLog(const std::string& folder)
+    : path_(folder + platform::kPathSeparator + product::kLogName) {}
+
+void RunLog::StartSection(std::string_view message) {
+  Append("\r\nStart logging: " + LogTimeStamp(platform::Now()) + "\r\n" + std::string(message) +
+         "\r\n");
+}
+
+void RunLog::Write(std::string_view message) { Append(std::string(message) + "\r\n"); }
+
+void RunLog::Finish() {
+  if (last_) last_->Flush();
+  last_.reset();
+}
+
+// One write per call at the end of the file, so that runs at the same time
+// keep each other's lines; only what was added since the last look is read.
+void RunLog::Append(const std::string& lines) {
+  last_.reset();
+  platform::AppendFile file;
+  std::string error;
+  const auto opened = file.Open(path_, error);
+  if (opened == platform::AppendFile::OpenResult::CannotOpen) {
+    throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+  }
+  if (opened == platform::AppendFile::OpenResult::CannotCreate) {
+    throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+  }
+  const auto size = file.Size();
+  if (!size) throw FileOpenError("Cannot open file \"" + path_ + "\". ");
+  if (checked_ != file.Identity() || *size < checkedSize_) {
+    checked_ = file.Identity();
+    checkedSize_ = 0;
+  }
+  WrittenFormCheck check;
+  if (checkedSize_ > 0) check.Feed("\r\n");  // what was checked before ended a line
+  std::uint64_t at = checkedSize_;
+  std::string piece;
+  while (at < *size) {
+    if (!file.ReadAt(at, static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, *size - at)),
+                     piece, error)) {
+      throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+    }
+    if (piece.empty() || !check.Feed(piece)) break;
+    at += piece.size();
+  }
+  if (!check.Complete()) {
+    Normalise(file, *size, lines);
+    ownLines_ += lines;
+    return;
+  }
+  checkedSize_ = at;
+
+  // A log that had to be made anew gets back what this run wrote before.
+  const std::string& text =
+      opened == platform::AppendFile::OpenResult::Created ? ownLines_ + lines : lines;
+  std::uint64_t start = 0;
+  if (!file.Append(text, start, error)) {
+    throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+  }
+  // A message may hold a line end of its own; then the next look reads it again.
+  WrittenFormCheck ours;
+  ours.Feed(text);
+  if (start == checkedSize_ && ours.Complete()) checkedSize_ = start + text.size();
+  ownLines_ += lines;
+  last_ = std::move(file);
+}
+
+// The log is not in the written form: it is rewritten whole once, normalised,
+// through a new file that replaces it in one step.
+void RunLog::Normalise(platform::AppendFile& file, std::uint64_t size, const std::string& lines) {
+  std::string earlier;
+  std::string error;
+  if (!file.ReadAt(0, static_cast<std::size_t>(size), earlier, error)) {
+    throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+  }
+  const platform::FileIdentity identity = file.Identity();
+  file = platform::AppendFile();
+  const std::string text = NormaliseLineEnds(earlier) + lines;
+  platform::FileIdentity replaced;
+  switch (platform::ReplaceFile(path_, text, replaced, error)) {
+    case platform::ReplaceResult::Replaced:
+      checked_ = replaced;
+      break;
+    case platform::ReplaceResult::NotReplaced:
+      // No new file can be made beside the log, or the system will not swap
+      // it: the log itself is rewritten, and put back should that fail.
+      if (!platform::RewriteFile(path_, text, earlier, error)) {
+        throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+      }
+      checked_ = identity;
+      break;
+    case platform::ReplaceResult::Failed:
+      throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+  }
+  checkedSize_ = text.size();
+}

@@ -1,0 +1,122 @@
+// The process, its environment, local time and the error report on POSIX.
+#include <dlfcn.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/Platform.h"
+#include "platform/posix/Posix.h"
+
+namespace platform {
+
+const char kPathSeparator = '/';
+const char* const kFolderEnds = "/";
+
+std::optional<std::string> CurrentFolder(std::string& error) {
+  std::string buffer(4096, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      error = ErrorText(errno);
+      return std::nullopt;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+bool SetCurrentFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }
+
+std::string EnvironmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void AppendToSearchPath(const std::string& folder) {
+  const std::string list = EnvironmentValue("PATH");
+  // An empty element would put the current folder on the search path.
+  const std::string value = list.empty() ? folder : list + ":" + folder;
+  setenv("PATH", value.c_str(), 1);
+}
+
+std::optional<std::string> ProgramFilesFolder() {
+  std::string folder = EnvironmentValue("ProgramFiles");
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
+void ReportFileSizeLimitAsError() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+
+LocalTime Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local {};
+  localtime_r(&now.tv_sec, &local);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+namespace {
+
+std::string FormatInUserLocale(const LocalTime& time, const char* format) {
+  struct tm parts {};
+  parts.tm_year = time.year - 1900;
+  parts.tm_mon = time.month - 1;
+  parts.tm_mday = time.day;
+  parts.tm_hour = time.hour;
+  parts.tm_min = time.minute;
+  parts.tm_sec = time.second;
+  parts.tm_isdst = -1;
+  locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
+  if (locale == nullptr) locale = newlocale(LC_TIME_MASK, "C", nullptr);
+  char buffer[128] = {};
+  const std::size_t length = strftime_l(buffer, sizeof(buffer), format, &parts, locale);
+  freelocale(locale);
+  return std::string(buffer, length);
+}
+
+}  // namespace
+
+std::string FormatShortDate(const LocalTime& time) { return FormatInUserLocale(time, "%x"); }
+std::string FormatLongTime(const LocalTime& time) { return FormatInUserLocale(time, "%X"); }
+
+CodeLocation LocateCode(const void* address) {
+  CodeLocation location;
+  Dl_info info{};
+  if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) {
+    location.module = info.dli_fname;
+    location.offset = reinterpret_cast<std::uintptr_t>(address) -
+                      reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  } else {
+    location.module = "lumedrin";
+    location.offset = reinterpret_cast<std::uintptr_t>(address);
+  }
+  const auto slash = location.module.rfind('/');
+  if (slash != std::string::npos) location.module.erase(0, slash + 1);
+  return location;
+}
+
+std::string ToConsoleCodePage(const std::string& text) { return text; }
+
+void WriteToStandardError(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+TextInterface StartInterface() { return TextInterface::Unicode; }
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// The platform's file services, on the real disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using TestSupport::Join;
+using TestSupport::PathExists;
+
+std::vector<std::string> Names(const std::vector<platform::StampedFile>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.name);
+  return names;
+}
+
+TEST(ListFiles, GivesTheLocalWriteTimeInTwoSecondSteps) {
+  TestSupport::TempDir dir;
+  const std::string path = dir / "Vellicor1.dll";
+  TestSupport::WriteBytes(path, "x");
+  TestSupport::SetLocalWriteTime(path, 2024, 3, 5, 8, 15, 21);
+  const auto files = platform::ListFiles(dir.Path() + platform::kPathSeparator, "Vellicor", "dll");
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_EQ(files[0].name, "Vellicor1.dll");
+  EXPECT_EQ(files[0].stamp, 0x586541EAU);  // 2024-03-05 08:15:20
+}
+
+TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "Windows keeps the volume's order";
+  TestSupport::TempDir dir;
+  for (const char* name :
+       {"vellicor_b.dll", "VellicorC.dll", "Vellicor_a.dll", "VELLICORa.DLL", "Vellicor.dll"}) {
+    TestSupport::WriteBytes(dir / name, name);
+  }
+  // Upper-case folding, as an NTFS volume sorts: '_' comes after the letters.
+  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + "/", "Vellicor", "dll")),
+              ElementsAre("Vellicor.dll", "VELLICORa.DLL", "VellicorC.dll", "Vellicor_a.dll",
+                          "vellicor_b.dll"));
+}
+
+TEST(ListFiles, OnPosixALinkNamedLikeALibraryIsNoLibraryFile) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "links are a POSIX concern here";
+  TestSupport::TempDir dir;
+  TestSupport::WriteBytes(dir / "Vellicor1.dll", "real");
+  ASSERT_TRUE(TestSupport::MakeLink(dir / "Vellicor1.dll", dir / "Vellicor_alias.dll"));
+  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + "/", "Vellicor", "dll")),
+              ElementsAre("Vellicor1.dll"));
+}
+
+TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
+  TestSupport::TempDir dir;
+  const std::string outside = dir / "outside";
+  TestSupport::MakeDir(outside);
+  TestSupport::WriteBytes(Join(outside, "keep.txt"), "keep");
+  const std::string tree = dir / "Vellicor_mcr";
+  TestSupport::MakeDir(Join(Join(tree, "a"), "b"));
+  TestSupport::MakeDir(Join(tree, "c"));
+  TestSupport::WriteBytes(Join(tree, "top.bin"), "x");
+  TestSupport::WriteBytes(Join(Join(Join(tree, "a"), "b"), "deep.bin"), "x");
+  TestSupport::SetReadOnly(Join(tree, "top.bin"), true);
+  const bool linked = TestSupport::MakeLink(outside, Join(tree, "link"));
+
+  EXPECT_TRUE(platform::RemoveTree(tree));
+  EXPECT_FALSE(PathExists(tree));
+  EXPECT_TRUE(PathExists(Join(outside, "keep.txt"))) << "linked: " << linked;
+  EXPECT_FALSE(platform::RemoveTree(tree)) << "a missing folder is not removed";
+}
+
+// The tree was once removed by recursion and crashed at a depth of 4,000 with a 1 MB stack.
+TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "the shell removes the tree on Windows";
+  TestSupport::TempDir dir;
+  const std::string tree = dir / "deep";
+  ASSERT_TRUE(TestSupport::MakeDeepTree(tree, 5000));
+  const int result =
+      TestSupport::RunWithStackLimit(256 * 1024, [&] { return platform::RemoveTree(tree); });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(PathExists(tree));
+}
+
+TEST(RemoveTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
+  TestSupport::TempDir dir;
+  const std::string tree = dir / "tree";
+  const std::string locked = Join(tree, "locked");
+  TestSupport::MakeDir(locked);
+  TestSupport::WriteBytes(Join(locked, "stays.bin"), "x");
+  TestSupport::WriteBytes(Join(tree, "goes.bin"), "x");
+  TestSupport::OpenToEveryone(dir.Path());
+  TestSupport::OpenToEveryone(tree);
+  const int result = TestSupport::RunUnprivileged([&] { return !platform::RemoveTree(tree); });
+  if (result < 0) GTEST_SKIP() << "needs a second user";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(PathExists(Join(locked, "stays.bin")));
+  EXPECT_FALSE(PathExists(Join(tree, "goes.bin")));
+}
+
+}  // namespace
