@@ -132,14 +132,14 @@ void RunLog::Normalise(platform::AppendFile& file, std::uint64_t size, const std
   file = platform::AppendFile();
   const std::string text = NormaliseLineEnds(earlier) + lines;
   platform::FileIdentity replaced;
-  switch (platform::ReplaceFile(path_, text, replaced, error)) {
+  switch (platform::ReplaceWholeFile(path_, text, replaced, error)) {
     case platform::ReplaceResult::Replaced:
       checked_ = replaced;
       break;
     case platform::ReplaceResult::NotReplaced:
       // No new file can be made beside the log, or the system will not swap
       // it: the log itself is rewritten, and put back should that fail.
-      if (!platform::RewriteFile(path_, text, earlier, error)) {
+      if (!platform::RewriteWholeFile(path_, text, earlier, error)) {
         throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
       }
       checked_ = identity;

@@ -114,12 +114,12 @@ enum class ReplaceResult {
 /// its owner, and moves it over path in one step. Never follows a link at path.
 /// Left-overs of earlier replaces that were killed midway are removed.
 /// identity is the new file's.
-ReplaceResult ReplaceFile(const std::string& path, std::string_view data, FileIdentity& identity,
-                          std::string& error);
+ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,
+                               FileIdentity& identity, std::string& error);
 /// Rewrites the existing regular file path in place, never through a link. A
 /// failed write puts previous (the file's earlier contents) back.
-bool RewriteFile(const std::string& path, std::string_view data, std::string_view previous,
-                 std::string& error);
+bool RewriteWholeFile(const std::string& path, std::string_view data, std::string_view previous,
+                      std::string& error);
 
 // --- Local time ---------------------------------------------------------------
 

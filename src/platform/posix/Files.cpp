@@ -353,8 +353,8 @@ bool AppendFile::Flush() { return fsync(state_->fd.Get()) == 0; }
 
 // --- Whole-file replacement ---------------------------------------------------
 
-ReplaceResult ReplaceFile(const std::string& path, std::string_view data, FileIdentity& identity,
-                          std::string& error) {
+ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,
+                               FileIdentity& identity, std::string& error) {
   const Location where = Split(path);
   UniqueFd folder(open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) {
@@ -384,8 +384,8 @@ ReplaceResult ReplaceFile(const std::string& path, std::string_view data, FileId
   return ReplaceResult::Replaced;
 }
 
-bool RewriteFile(const std::string& path, std::string_view data, std::string_view previous,
-                 std::string& error) {
+bool RewriteWholeFile(const std::string& path, std::string_view data, std::string_view previous,
+                      std::string& error) {
   const UniqueFd fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {

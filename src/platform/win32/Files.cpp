@@ -1,10 +1,11 @@
 // Files and folders on Windows.
+#include "platform/win32/Win32.h"  // <windows.h> before the other system headers
+
 #include <shellapi.h>
 
 #include <algorithm>
 
 #include "platform/Platform.h"
-#include "platform/win32/Win32.h"
 
 namespace platform {
 
@@ -226,8 +227,8 @@ bool AppendFile::Flush() {
 
 // --- Whole-file replacement ---------------------------------------------------
 
-ReplaceResult ReplaceFile(const std::string& path, std::string_view data, FileIdentity& identity,
-                          std::string& error) {
+ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,
+                               FileIdentity& identity, std::string& error) {
   RemoveStaleTemps(path);
   const std::string temp = TempPrefix(path) + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount());
@@ -256,8 +257,8 @@ ReplaceResult ReplaceFile(const std::string& path, std::string_view data, FileId
   return held ? ReplaceResult::NotReplaced : ReplaceResult::Failed;
 }
 
-bool RewriteFile(const std::string& path, std::string_view data, std::string_view previous,
-                 std::string& error) {
+bool RewriteWholeFile(const std::string& path, std::string_view data, std::string_view previous,
+                      std::string& error) {
   // Shared like the log's other users, who may hold it open meanwhile.
   const UniqueHandle file(
       CreateFileA(path.c_str(), GENERIC_WRITE | GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -1,8 +1,9 @@
 // Starting programs through the shell and waiting for them on Windows.
+#include "platform/win32/Win32.h"  // <windows.h> before the other system headers
+
 #include <shellapi.h>
 
 #include "platform/Platform.h"
-#include "platform/win32/Win32.h"
 
 namespace platform {
 

@@ -1,10 +1,11 @@
 // The process, its environment, text, local time and the error report on Windows.
+#include "platform/win32/Win32.h"  // <windows.h> before the other system headers
+
 #include <shlobj.h>
 
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/win32/Win32.h"
 
 // Arguments reach main exactly as the command line holds them, never globbed.
 extern "C" {
