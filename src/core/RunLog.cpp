@@ -28,18 +28,27 @@ std::string NormaliseLineEnds(std::string_view contents) {
   return text;
 }
 
+// Searches for the line ends rather than looking at every byte: a large log
+// is checked once per run, and this is most of that run's time.
 bool WrittenFormCheck::Feed(std::string_view piece) {
-  for (const char c : piece) {
-    if (!intact_) break;
-    if (c == '\n') {
-      intact_ = afterCr_;
-    } else if (afterCr_) {
-      intact_ = false;
+  if (!intact_ || piece.empty()) return intact_;
+  if (afterCr_ && piece[0] != '\n') intact_ = false;
+  const std::size_t start = afterCr_ ? 1 : 0;
+  std::size_t cr = piece.find('\r', start);
+  std::size_t lf = piece.find('\n', start);
+  while (intact_ && (cr != std::string_view::npos || lf != std::string_view::npos)) {
+    if (lf < cr || cr + 1 == piece.size()) {
+      // An LF with no CR before it, or a CR whose LF, if any, is in the next piece.
+      intact_ = lf > cr;
+      break;
     }
-    afterCr_ = c == '\r';
-    afterLf_ = c == '\n';
-    empty_ = false;
+    intact_ = lf == cr + 1;
+    cr = piece.find('\r', lf + 1);
+    lf = piece.find('\n', lf + 1);
   }
+  afterCr_ = piece.back() == '\r';
+  afterLf_ = piece.back() == '\n';
+  empty_ = false;
   return intact_;
 }
 
