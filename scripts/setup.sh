@@ -25,22 +25,23 @@ missing() {
   done
 }
 
-# Rough, from fresh Debian 12 installs: the unpacking and configuring of each
-# package costs more than its download.
+# estimate PACKAGES MB: rough, from installs on a fresh Debian 12 (67 packages
+# and 91 MB took 40 s, 239 packages and 506 MB 3 min 15 s).
 estimate() {
-  local seconds=$(($1 * 7 / 10 + $2 / 4))
+  local seconds=$(($1 / 5 + $2 * 3 / 10))
   if [ $seconds -lt 60 ]; then echo "under a minute"; else echo "about $(((seconds + 30) / 60)) min"; fi
 }
 
-# Turns apt's status lines (APT::Status-Fd) into a line per 20% of each phase.
+# show_progress MB: turns apt's status lines (APT::Status-Fd) into a line per
+# 20% of each phase.
 show_progress() {
-  awk -F: '
+  awk -F: -v mb="$1" '
     function report(phase, percent, text) {
       step = int(percent / 20) * 20
       if (phase != last_phase) { shown = -1; last_phase = phase }
       if (step > shown) { printf "setup:   %s %3d%%  %s\n", phase, step, text; fflush(); shown = step }
     }
-    $1 == "dlstatus" { report("downloading", $3, "") }
+    $1 == "dlstatus" { report("downloading", $3, "of " mb " MB") }
     # A package name may hold a colon (libc6:i386); the percentage follows it.
     $1 == "pmstatus" && match($0, /:[0-9]+(\.[0-9]+)?:/) {
       report("installing ", substr($0, RSTART + 1, RLENGTH - 2), "(" substr($0, RSTART + RLENGTH) ")")
@@ -82,7 +83,7 @@ install() {
   echo "setup:   $count packages, $mb MB to download, $(estimate "$count" "$mb") (apt's log: $log)"
   # Status lines go to the progress filter; apt's own output to the log.
   if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      -o APT::Status-Fd=3 "${needed[@]}" 3>&1 >>"$log" 2>&1 </dev/null | show_progress; then
+      -o APT::Status-Fd=3 "${needed[@]}" 3>&1 >>"$log" 2>&1 </dev/null | show_progress "$mb"; then
     echo "setup: apt-get failed; the end of $log:" >&2
     tail -n 30 "$log" >&2
     exit 1
