@@ -57,12 +57,12 @@ install() {
   mapfile -t needed < <(missing "$@")
   [ ${#needed[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: $why" >&2
+    fold -s -w 92 <<<"setup: $why" | sed 's/ *$//; 2,$s/^/       /' >&2
     echo "setup: missing: ${needed[*]}; run as root to install them: bash scripts/setup.sh ${group}" >&2
     exit 1
   fi
   local start=$SECONDS
-  echo "setup: $why"
+  fold -s -w 92 <<<"setup: $why" | sed 's/ *$//; 2,$s/^/       /'
   echo "setup: installing with apt-get, this first time only: ${needed[*]}"
   mkdir -p build
   echo "== $(date '+%F %T') apt-get install ${needed[*]}" >>"$log"
@@ -72,7 +72,7 @@ install() {
   fi
   if ! $lists_read; then
     echo "setup:   reading the package lists (apt-get update)"
-    apt-get update >>"$log" 2>&1 </dev/null || { tail -n 20 "$log"; exit 1; }
+    apt-get update -o DPkg::Lock::Timeout=600 >>"$log" 2>&1 </dev/null || { tail -n 20 "$log"; exit 1; }
     lists_read=true
   fi
   local count bytes
@@ -81,9 +81,10 @@ install() {
     awk '{ sum += $3 } END { printf "%d", sum }')
   local mb=$(((bytes + 999999) / 1000000))
   echo "setup:   $count packages, $mb MB to download, $(estimate "$count" "$mb") (apt's log: $log)"
-  # Status lines go to the progress filter; apt's own output to the log.
+  # Status lines go to the progress filter, apt's own output to the log. On a
+  # machine just started, apt's daily update may hold the lock for a while.
   if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      -o APT::Status-Fd=3 "${needed[@]}" 3>&1 >>"$log" 2>&1 </dev/null | show_progress "$mb"; then
+      -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=3 "${needed[@]}" 3>&1 >>"$log" 2>&1 </dev/null | show_progress "$mb"; then
     echo "setup: apt-get failed; the end of $log:" >&2
     tail -n 30 "$log" >&2
     exit 1
