@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks that the shipped program is a 32-bit console program with its version
-# resource and manifest, importing system DLLs only.
+# resource and manifest, importing system DLLs only, and stripped, with its debug
+# data in a file beside it; reports its size.
 set -euo pipefail
 exe=$1
 headers=$(i686-w64-mingw32-objdump -f -p "$exe")
@@ -16,4 +17,13 @@ wide=$(strings -el "$exe")
 narrow=$(strings "$exe")
 grep -qx ProductVersion <<<"$wide" || { echo "check-exe: $exe has no version resource" >&2; exit 1; }
 grep -q 'level="asInvoker"' <<<"$narrow" || { echo "check-exe: $exe has no asInvoker manifest" >&2; exit 1; }
+sections=$(i686-w64-mingw32-objdump -h "$exe")
+if grep -q 'HAS_SYMS' <<<"$headers" || grep -q ' \.debug_' <<<"$sections"; then
+  echo "check-exe: $exe carries debug data or symbols; the shipped exe is stripped" >&2
+  exit 1
+fi
+grep -q ' \.gnu_debuglink' <<<"$sections" && [ -f "$exe.debug" ] ||
+  { echo "check-exe: $exe has no debug file beside it ($exe.debug)" >&2; exit 1; }
+bytes=$(stat -c %s "$exe")
 echo "check-exe: $exe is a PE32 console program with version and manifest, importing system DLLs only"
+echo "check-exe: $(((bytes + 500) / 1000)) KB ($bytes bytes), stripped; debug data in $(basename "$exe").debug"

@@ -9,13 +9,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh
+source scripts/steps.sh
+
+if [ "${1:-}" = --wine ]; then
+  bash scripts/setup.sh wine
+  mode=$(bash scripts/windows-test-preset.sh)
+  echo "demo: the Windows build under Wine, with a stand-in registration tool."
+  bash scripts/windows-test-preset.sh --explain | sed 's/^/demo: /'
+else
+  bash scripts/setup.sh native
+  mode=native
+  echo "demo: the Linux build (build/native/lumedrin), with a stand-in registration tool;"
+  echo "demo: bash scripts/demo.sh --wine shows the Windows build under Wine."
+fi
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-mode=native
-[ "${1:-}" = --wine ] && mode=$(bash scripts/windows-test-preset.sh)
-cmake --preset "$mode" >/dev/null
-cmake --build --preset "$mode" -j"$(nproc)" --target lumedrin standin >/dev/null
+mkdir -p build
+build_log=build/build-$mode.log
+build() {
+  { cmake --preset "$mode" && cmake --build --preset "$mode" -j"$(nproc)" --target lumedrin standin; } \
+    >"$build_log" 2>&1 || { tail -n 40 "$build_log"; return 1; }
+}
+step_run "build $mode (log: $build_log)" build
+echo "demo: in a sandbox (build/demo-$mode): three library files of different ages, the"
+echo "demo: library's runtime folder, the stand-in tool as mwregsvr.exe and the product's"
+echo "demo: registry setting; then a register run and an unregister run."
 
 sandbox=$root/build/demo-$mode
 rm -rf "$sandbox"
@@ -47,8 +65,15 @@ else
   trap '"build/$mode/wine-stop.sh"' EXIT
   winlib="Z:${library//\//\\}"
   export STANDIN_RECORD="Z:${record//\//\\}"
-  "$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
-    /d "$winlib" /f </dev/null >/dev/null 2>&1
+  set_library_folder() {
+    "$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
+      /d "$winlib" /f </dev/null >/dev/null 2>&1
+  }
+  if [ -f "build/$mode/wineprefix/.lumedrin-ready" ]; then
+    set_library_folder
+  else
+    step_run "Wine's first start: making its prefix in build/$mode/wineprefix" set_library_folder
+  fi
   mkdir -p "build/$mode/wineprefix/drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
   run() { (cd "$sandbox/start" && "$root/$wine" "$root/build/$mode/Lumedrin.exe" "$@" </dev/null); }
 fi

@@ -10,13 +10,16 @@ clang-format --dry-run -Werror "${sources[@]}" || status=1
 
 mapfile -t posix < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep -v '/win32/')
 mapfile -t win32 < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep -v '/posix/')
-clang-tidy -p build/native --quiet "${posix[@]}" >build/clang-tidy-native.log 2>&1 ||
-  { grep -E 'error:|warning:' -A3 build/clang-tidy-native.log; status=1; }
+# The two builds' checks run side by side: each takes minutes on one core.
+clang-tidy -p build/native --quiet "${posix[@]}" >build/clang-tidy-native.log 2>&1 &
+native=$!
 cxx=/usr/lib/gcc/i686-w64-mingw32/12-posix/include/c++
 clang-tidy -p build/win32 --quiet --extra-arg=--target=i686-w64-mingw32 \
   --extra-arg=-isystem"$cxx" --extra-arg=-isystem"$cxx/i686-w64-mingw32" \
-  --extra-arg=-isystem"$cxx/backward" "${win32[@]}" >build/clang-tidy-win32.log 2>&1 ||
-  { grep -E 'error:|warning:' -A3 build/clang-tidy-win32.log; status=1; }
+  --extra-arg=-isystem"$cxx/backward" "${win32[@]}" >build/clang-tidy-win32.log 2>&1 &
+win32=$!
+wait $native || { grep -E 'error:|warning:' -A3 build/clang-tidy-native.log; status=1; }
+wait $win32 || { grep -E 'error:|warning:' -A3 build/clang-tidy-win32.log; status=1; }
 
 # readdir_r, which cppcheck suggests, is deprecated; readdir is safe per directory stream.
 for platform in posix win32; do

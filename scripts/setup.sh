@@ -1,19 +1,118 @@
 #!/bin/bash
-# Installs what building and testing need on a fresh Debian 12 machine (run as root).
+# Installs, on a Debian 12 machine and as root, what one command needs and
+# nothing more; says first what, why, how much and roughly how long, then
+# shows the progress. Quiet when everything is there already.
+#   bash scripts/setup.sh native   the Linux build (scripts/demo.sh)
+#   bash scripts/setup.sh wine     the Windows build under Wine (scripts/demo.sh --wine)
+#   bash scripts/setup.sh          everything the tests and checks use (scripts/test.sh)
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/steps.sh
 
-packages=(cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind bc time
-          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
-  exit 1
-fi
-dpkg --add-architecture i386
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
-  </dev/null >/dev/null
+linux_build=(cmake make g++ googletest)
+wine=(wine wine64 wine32:i386)
+windows_compiler_win32=(g++-mingw-w64-i686-posix)
+windows_compiler_win64=(g++-mingw-w64-x86-64-posix)
+checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time)
+
+log=build/setup.log
+lists_read=false
+
+missing() {
+  local p
+  for p in "$@"; do
+    [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null)" = "ii " ] || echo "$p"
+  done
+}
+
+# estimate PACKAGES MB: rough, from installs on a fresh Debian 12 (67 packages
+# and 91 MB took 40 s, 239 packages and 506 MB 3 min 15 s).
+estimate() {
+  local seconds=$(($1 / 5 + $2 * 3 / 10))
+  if [ $seconds -lt 60 ]; then echo "under a minute"; else echo "about $(((seconds + 30) / 60)) min"; fi
+}
+
+# show_progress MB: turns apt's status lines (APT::Status-Fd) into a line per
+# 20% of each phase.
+show_progress() {
+  awk -F: -v mb="$1" '
+    function report(phase, percent, text) {
+      step = int(percent / 20) * 20
+      if (phase != last_phase) { shown = -1; last_phase = phase }
+      if (step > shown) { printf "setup:   %s %3d%%  %s\n", phase, step, text; fflush(); shown = step }
+    }
+    $1 == "dlstatus" { report("downloading", $3, "of " mb " MB") }
+    # A package name may hold a colon (libc6:i386); the percentage follows it.
+    $1 == "pmstatus" && match($0, /:[0-9]+(\.[0-9]+)?:/) {
+      report("installing ", substr($0, RSTART + 1, RLENGTH - 2), "(" substr($0, RSTART + RLENGTH) ")")
+    }
+    $1 == "pmerror" { print "setup:   error: " substr($0, 9); fflush() }'
+}
+
+# install WHY PACKAGE...: installs those of the packages that are missing.
+install() {
+  local why=$1
+  shift
+  local -a needed
+  mapfile -t needed < <(missing "$@")
+  [ ${#needed[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    fold -s -w 92 <<<"setup: $why" | sed 's/ *$//; 2,$s/^/       /' >&2
+    echo "setup: missing: ${needed[*]}; run as root to install them: bash scripts/setup.sh ${group}" >&2
+    exit 1
+  fi
+  local start=$SECONDS
+  fold -s -w 92 <<<"setup: $why" | sed 's/ *$//; 2,$s/^/       /'
+  echo "setup: installing with apt-get, this first time only: ${needed[*]}"
+  mkdir -p build
+  echo "== $(date '+%F %T') apt-get install ${needed[*]}" >>"$log"
+  if [[ " ${needed[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    lists_read=false
+  fi
+  if ! $lists_read; then
+    echo "setup:   reading the package lists (apt-get update)"
+    apt-get update -o DPkg::Lock::Timeout=600 >>"$log" 2>&1 </dev/null || { tail -n 20 "$log"; exit 1; }
+    lists_read=true
+  fi
+  local count bytes
+  count=$(apt-get install -s --no-install-recommends "${needed[@]}" </dev/null 2>>"$log" | grep -c '^Inst ' || true)
+  bytes=$(apt-get install -qq --print-uris --no-install-recommends "${needed[@]}" </dev/null 2>>"$log" |
+    awk '{ sum += $3 } END { printf "%d", sum }')
+  local mb=$(((bytes + 999999) / 1000000))
+  echo "setup:   $count packages, $mb MB to download, $(estimate "$count" "$mb") (apt's log: $log)"
+  # Status lines go to the progress filter, apt's own output to the log. On a
+  # machine just started, apt's daily update may hold the lock for a while.
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+      -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=3 "${needed[@]}" 3>&1 >>"$log" 2>&1 </dev/null | show_progress "$mb"; then
+    echo "setup: apt-get failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+  echo "setup:   done in $(duration $((SECONDS - start)))"
+}
+
+group=${1:-all}
+case $group in
+  native)
+    install "the Linux build needs a C++ compiler, make and CMake, and googletest, whose sources its configuration reads." \
+      "${linux_build[@]}"
+    ;;
+  wine)
+    install "the Windows build under Wine needs, beside the Linux build's compiler and CMake, Wine itself." \
+      "${linux_build[@]}" "${wine[@]}"
+    # Which Windows build Wine can run is known only once Wine is there.
+    preset=$(bash scripts/windows-test-preset.sh)
+    windows_compiler="windows_compiler_$preset[@]"
+    install "the Windows build that Wine runs here ($preset) needs its mingw-w64 cross-compiler." \
+      "${!windows_compiler}"
+    ;;
+  all)
+    install "the tests build every target and run them natively and under Wine, then fuzz, run valgrind and lint: they need both builds' compilers, Wine, clang and its tools, cppcheck and valgrind." \
+      "${linux_build[@]}" "${wine[@]}" "${windows_compiler_win32[@]}" "${windows_compiler_win64[@]}" "${checks[@]}"
+    ;;
+  *)
+    echo "usage: bash scripts/setup.sh [native|wine|all]" >&2
+    exit 2
+    ;;
+esac
