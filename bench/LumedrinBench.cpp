@@ -1,14 +1,13 @@
-// Speed of the log write beside its floor (a bare whole read and a durable
-// whole write of the same file), and of the library selection.
+// The cost of one log line beside the log's size, and of the library selection.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "core/LibraryFiles.h"
+#include "core/RunLog.h"
 #include "platform/Platform.h"
-#include "support/LibraryFiles.h"
-#include "support/RunLog.h"
 
 namespace {
 
@@ -17,9 +16,13 @@ std::string MakeFolder() {
   return mkdtemp(pattern) != nullptr ? pattern : "";
 }
 
-void RemoveFolder(const std::string& folder) { Platform::DeleteTree(folder); }
+void Write(const std::string& path, const std::string& data) {
+  platform::FileIdentity identity;
+  std::string error;
+  platform::ReplaceWholeFile(path, data, identity, error);
+}
 
-// A log of about size bytes in the shape real runs leave.
+// A log of about size bytes in the written form and the shape real runs leave.
 std::string LogOfSize(std::size_t size) {
   const std::string section =
       "\r\nStart logging: 12/16/26 01:59:11\r\nRegistering\r\n"
@@ -35,57 +38,55 @@ std::string LogOfSize(std::size_t size) {
   return text;
 }
 
-void BM_WriteLog(benchmark::State& state) {
+// A line of a run that has looked at the log before: only what is new is read.
+void BM_WriteLine(benchmark::State& state) {
   const std::string folder = MakeFolder();
-  LogFileName = folder + "/Lumedrin.log";
-  LogLines.reset();
-  std::string error;
-  Platform::ReplaceWholeFile(LogFileName, LogOfSize(static_cast<std::size_t>(state.range(0))),
-                             error);
-  for (auto _ : state) WriteLog("ShellExecuteExW result: succeded", false);
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-  LogFileName.clear();
-  LogLines.reset();
-  RemoveFolder(folder);
+  Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
+  RunLog log(folder);
+  log.Write("Registering");
+  for (auto _ : state) log.Write("ShellExecuteExW result: succeded");
+  platform::RemoveTree(folder);
 }
 
-void BM_WriteLogFloor(benchmark::State& state) {
+// The first line of a run: the whole earlier log is checked once.
+void BM_FirstLineOfARun(benchmark::State& state) {
   const std::string folder = MakeFolder();
-  const std::string path = folder + "/Lumedrin.log";
-  std::string error;
-  Platform::ReplaceWholeFile(path, LogOfSize(static_cast<std::size_t>(state.range(0))), error);
-  std::string data;
+  Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    Platform::ReadWholeFile(path, data, error);
-    data += "ShellExecuteExW result: succeded\r\n";
-    Platform::ReplaceWholeFile(path, data, error);
+    RunLog log(folder);
+    log.StartSection("Registering");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  RemoveFolder(folder);
+  platform::RemoveTree(folder);
 }
 
-void BM_GetOlderFiles(benchmark::State& state) {
+void BM_OlderFiles(benchmark::State& state) {
   const std::string folder = MakeFolder();
   for (int i = 0; i < state.range(0); ++i) {
-    std::string error;
-    Platform::ReplaceWholeFile(folder + "/Vellicor" + std::to_string(i) + ".dll", "x", error);
+    Write(folder + "/Vellicor" + std::to_string(i) + ".dll", "x");
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(GetNewestFile(folder + "/", "Vellicor", "dll"));
-    benchmark::DoNotOptimize(GetOlderFiles(folder + "/", "Vellicor", "dll"));
+    benchmark::DoNotOptimize(NewestFile(folder + "/", "Vellicor", "dll"));
+    benchmark::DoNotOptimize(OlderFiles(folder + "/", "Vellicor", "dll"));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  RemoveFolder(folder);
+  platform::RemoveTree(folder);
 }
 
 }  // namespace
 
-BENCHMARK(BM_WriteLog)->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteLogFloor)
+BENCHMARK(BM_WriteLine)
     ->Arg(10 << 10)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetOlderFiles)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+    ->Arg(100 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstLineOfARun)
+    ->Arg(10 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Arg(100 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OlderFiles)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

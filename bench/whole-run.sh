@@ -1,7 +1,9 @@
 #!/bin/bash
-# Times whole register runs against a stand-in tool that exits at once, beside
-# its floor: starting that tool directly plus the run's durable log writes.
-# Also the peak memory of a run whose log is already large.
+# Whole runs of the Linux build, measured as a user meets them:
+#  - register runs beside a floor that only appends the run's seven lines and
+#    starts the same tool, taken in turn, on a 10 KB and a 10 MB log;
+#  - unregister runs over 100, 1,000 and 10,000 library files;
+#  - the peak memory of a run on a 100 MB log.
 #   bash bench/whole-run.sh [runs]      (uses build/bench, built if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,39 +15,65 @@ bin=$(pwd)/build/bench
 sandbox=$(mktemp -d /tmp/lumedrin-wholerun-XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 library=$sandbox/lib
-mkdir -p "$sandbox/start" "$library" "$sandbox/pf/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
+mkdir -p "$sandbox/start" "$sandbox/floor" "$library" \
+  "$sandbox/pf/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
 cp "$bin/standin" "$library/mwregsvr.exe"
 echo x >"$library/Vellicor1.dll"
 printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp]\n"CurveFitDir"="%s"\n' \
   "$library" >"$sandbox/settings.reg"
 export ProgramFiles=$sandbox/pf LUMEDRIN_REGISTRY=$sandbox/settings.reg
 
-seconds() { date +%s.%N; }
-per_run_ms() { echo "scale=3; ($2 - $1) * 1000 / $runs" | bc; }
+# A log of about $1 bytes in the written form.
+make_log() {
+  local block=$sandbox/block
+  for _ in $(seq 200); do
+    printf '\r\nStart logging: 12/16/26 05:00:00\r\nRegistering\r\nSet current dir: %s\r\n' \
+      "$ProgramFiles"
+  done >"$block"
+  : >"$2"
+  while [ "$(stat -c %s "$2")" -lt "$1" ]; do cat "$block" >>"$2"; done
+}
 
-cd "$sandbox/start"
-t0=$(seconds)
-for _ in $(seq "$runs"); do rm -f Lumedrin.log; "$bin/lumedrin"; done
-t1=$(seconds)
-for _ in $(seq "$runs"); do "$library/mwregsvr.exe" " \"$library/Vellicor1.dll\""; done
-t2=$(seconds)
-mv "$library/Vellicor1.dll" "$sandbox/Vellicor1.dll.away"
-for _ in $(seq "$runs"); do rm -f Lumedrin.log; "$bin/lumedrin"; done
-t3=$(seconds)
-mv "$sandbox/Vellicor1.dll.away" "$library/Vellicor1.dll"
-run=$(per_run_ms "$t0" "$t1")
-tool=$(per_run_ms "$t1" "$t2")
-notool=$(per_run_ms "$t2" "$t3")
-lines=$(tr -cd '\n' <Lumedrin.log | wc -c)
-echo "whole register run:        $run ms (a fresh log; $lines lines, one durable write per step)"
-echo "stand-in tool started:     $tool ms"
-echo "run that finds no library: $notool ms (no tool start)"
+now_us() { echo $(( ${EPOCHREALTIME/./} )); }
 
-# Peak memory with a log of 10 MB already in place.
-head -c $((10 * 1024 * 1024)) /dev/zero | tr '\0' 'x' | fold -w 78 | sed 's/$/\r/' >Lumedrin.log
-size_kb=$(( $(stat -c %s Lumedrin.log) / 1024 ))
-peak_kb=$(/usr/bin/time -f %M "$bin/lumedrin" 2>&1 >/dev/null | tail -1)
-empty_dir=$(mktemp -d "$sandbox/empty-XXXXXX")
-base_kb=$(cd "$empty_dir" && /usr/bin/time -f %M "$bin/lumedrin" 2>&1 >/dev/null | tail -1)
-echo "peak memory, 10 MB log:    $peak_kb KiB (log $size_kb KiB; the same run on an empty log: $base_kb KiB)"
-echo "target: at most 3 x log + 4 MiB = $((3 * size_kb + 4096)) KiB"
+# Register runs and floor runs in turn; prints the two means in ms and their ratio.
+in_turn() {
+  local run_us=0 floor_us=0 t0 t1 t2
+  for _ in $(seq "$runs"); do
+    t0=$(now_us)
+    (cd "$sandbox/start" && "$bin/lumedrin")
+    t1=$(now_us)
+    (cd "$sandbox/floor" && "$bin/floor_run" "$library/mwregsvr.exe" "$library/Vellicor1.dll")
+    t2=$(now_us)
+    run_us=$((run_us + t1 - t0))
+    floor_us=$((floor_us + t2 - t1))
+  done
+  echo "$(echo "scale=3; $run_us / $runs / 1000" | bc) ms a run, floor $(echo "scale=3; $floor_us / $runs / 1000" | bc) ms: $(echo "scale=2; $run_us / $floor_us" | bc) x"
+}
+
+for size in 10240 10485760; do
+  make_log "$size" "$sandbox/start/Lumedrin.log"
+  cp "$sandbox/start/Lumedrin.log" "$sandbox/floor/Lumedrin.log"
+  echo "register run, $((size / 1024)) KB log: $(in_turn)"
+done
+
+rm -f "$library"/Vellicor*.dll
+for count in 100 1000 10000; do
+  rm -f "$sandbox/start/Lumedrin.log"
+  for i in $(seq "$count"); do echo x >"$library/Vellicor$i.dll"; done
+  touch -d '2030-01-01' "$library/Vellicor$count.dll"
+  t0=$(now_us)
+  (cd "$sandbox/start" && "$bin/lumedrin" /u)
+  t1=$(now_us)
+  left=$(find "$library" -name 'Vellicor*.dll' | wc -l)
+  echo "unregister run, $count library files: $(echo "scale=1; ($t1 - $t0) / 1000" | bc) ms," \
+    "$(echo "scale=3; ($t1 - $t0) / $count / 1000" | bc) ms a file ($left left)"
+  rm -f "$library"/Vellicor*.dll
+done
+
+echo x >"$library/Vellicor1.dll"
+make_log $((100 * 1024 * 1024)) "$sandbox/start/Lumedrin.log"
+peak_kb=$(cd "$sandbox/start" && /usr/bin/time -f %M "$bin/lumedrin" 2>&1 >/dev/null | tail -1)
+empty=$(mktemp -d "$sandbox/empty-XXXXXX")
+base_kb=$(cd "$empty" && /usr/bin/time -f %M "$bin/lumedrin" 2>&1 >/dev/null | tail -1)
+echo "peak memory, 100 MB log: $peak_kb KiB (the same run on a new log: $base_kb KiB)"

@@ -422,9 +422,9 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
   TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
   auto env = registry_.ChildEnv();
   env["ProgramFiles"] = programFilesEnv_;
-  constexpr int kRuns = 8;
-  constexpr int kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr std::size_t kRuns = 8;
+  constexpr std::size_t kRounds = 3;
+  for (std::size_t round = 0; round < kRounds; ++round) {
     const auto results =
         TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
     if (results.empty()) GTEST_SKIP() << "no concurrent runs here";

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "platform/Platform.h"
 
@@ -12,8 +14,9 @@ using TestSupport::Join;
 using TestSupport::PathExists;
 
 std::vector<std::string> Names(const std::vector<platform::StampedFile>& files) {
-  std::vector<std::string> names;
-  for (const auto& file : files) names.push_back(file.name);
+  std::vector<std::string> names(files.size());
+  std::transform(files.begin(), files.end(), names.begin(),
+                 [](const platform::StampedFile& file) { return file.name; });
   return names;
 }
 
@@ -75,8 +78,8 @@ TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
   TestSupport::TempDir dir;
   const std::string tree = dir / "deep";
   ASSERT_TRUE(TestSupport::MakeDeepTree(tree, 5000));
-  const int result =
-      TestSupport::RunWithStackLimit(256 * 1024, [&] { return platform::RemoveTree(tree); });
+  const int result = TestSupport::RunWithStackLimit(std::size_t{256} << 10,
+                                                    [&] { return platform::RemoveTree(tree); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(PathExists(tree));
 }

@@ -132,6 +132,20 @@ TEST_F(RunLogTest, AZeroByteEndsNothing) {
   EXPECT_EQ(ReadBytes(LogPath()), "zero tail\r\n"s + std::string(3, '\0') + "\r\nnext\r\n");
 }
 
+// A run leaves a note of what it checked, so that the next run need not read
+// the whole log again; a change since then must not hide behind it.
+TEST_F(RunLogTest, AnEditAfterTheLastRunIsStillNormalised) {
+  log_.Write("one");
+  log_.Finish();
+  WriteBytes(LogPath(), "edited in place\n");
+  RunLog next(dir_.Path());
+  next.Write("two");
+  EXPECT_EQ(ReadBytes(LogPath()), "edited in place\r\ntwo\r\n");
+  RunLog third(dir_.Path());
+  third.Write("three");
+  EXPECT_EQ(ReadBytes(LogPath()), "edited in place\r\ntwo\r\nthree\r\n");
+}
+
 TEST_F(RunLogTest, MessageWithLineBreaksIsWrittenAsItStands) {
   log_.Write("first\nsecond");
   EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\n");

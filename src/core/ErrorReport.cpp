@@ -33,20 +33,24 @@ std::string FormatErrorReport(const std::string& className, const std::string& m
          stop + "\r\n";
 }
 
-void ReportCurrentException(const void* fallbackAddress) {
+void ReportException(const std::exception_ptr& error, const void* fallbackAddress) {
   const void* address = fallbackAddress;
   std::string message;
+  std::string className;
   try {
-    throw;
-  } catch (const RunError& error) {
-    address = error.Address();
-    message = error.what();
-  } catch (const std::exception& error) {
-    message = error.what();
+    std::rethrow_exception(error);
+  } catch (const RunError& caught) {
+    address = caught.Address();
+    message = caught.what();
+    className = CurrentExceptionClassName();
+  } catch (const std::exception& caught) {
+    message = caught.what();
+    className = CurrentExceptionClassName();
   } catch (...) {
     // Not one of ours and not a standard error: its class name is all there is.
+    className = CurrentExceptionClassName();
   }
   const platform::CodeLocation where = platform::LocateCode(address);
   platform::WriteToStandardError(platform::ToConsoleCodePage(
-      FormatErrorReport(CurrentExceptionClassName(), where.module, where.offset, message)));
+      FormatErrorReport(className, where.module, where.offset, message)));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,6 @@ class StartFolderError : public RunError {
 /// full stop, each line ended by CR LF.
 std::string FormatErrorReport(const std::string& className, const std::string& module,
                               std::uintptr_t offset, const std::string& message);
-/// Writes the report of the exception being handled to standard error, in the
-/// console's code page. Call it only inside a catch block.
-void ReportCurrentException(const void* fallbackAddress);
+/// Writes the report of error to standard error, in the console's code page.
+/// fallbackAddress stands for where it was raised when error does not say.
+void ReportException(const std::exception_ptr& error, const void* fallbackAddress);

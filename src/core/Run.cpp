@@ -56,7 +56,7 @@ int RunFromCommandLine(const std::vector<std::string>& arguments) {
     RunRegistration(SelectMode(arguments), log);
     return 0;
   } catch (...) {
-    ReportCurrentException(reinterpret_cast<const void*>(&RunFromCommandLine));
+    ReportException(std::current_exception(), reinterpret_cast<const void*>(&RunFromCommandLine));
     return 1;
   }
 }

@@ -7,7 +7,14 @@
 
 namespace {
 
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
+
+// The note a run leaves with the log: the whole file, as it stood after the
+// run's last line, is in the written form.
+std::string WrittenFormNote(const platform::FileState& state) {
+  return "written form: " + std::to_string(state.size) + " bytes, changed " +
+         std::to_string(state.modified);
+}
 
 }  // namespace
 
@@ -89,26 +96,28 @@ void RunLog::Append(const std::string& lines) {
   if (opened == platform::AppendFile::OpenResult::CannotCreate) {
     throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
   }
-  const auto size = file.Size();
-  if (!size) throw FileOpenError("Cannot open file \"" + path_ + "\". ");
-  if (checked_ != file.Identity() || *size < checkedSize_) {
+  const auto state = file.State();
+  if (!state) throw FileOpenError("Cannot open file \"" + path_ + "\". ");
+  if (checked_ != file.Identity() || state->size < checkedSize_) {
     checked_ = file.Identity();
-    checkedSize_ = 0;
+    // What the last writer checked still holds when nothing changed the file since.
+    checkedSize_ = file.Note() == WrittenFormNote(*state) ? state->size : 0;
   }
   WrittenFormCheck check;
   if (checkedSize_ > 0) check.Feed("\r\n");  // what was checked before ended a line
   std::uint64_t at = checkedSize_;
   std::string piece;
-  while (at < *size) {
-    if (!file.ReadAt(at, static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, *size - at)),
-                     piece, error)) {
+  while (at < state->size) {
+    if (!file.ReadAt(
+            at, static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, state->size - at)),
+            piece, error)) {
       throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
     }
     if (piece.empty() || !check.Feed(piece)) break;
     at += piece.size();
   }
   if (!check.Complete()) {
-    Normalise(file, *size, lines);
+    Normalise(file, state->size, lines);
     ownLines_ += lines;
     return;
   }
@@ -124,7 +133,11 @@ void RunLog::Append(const std::string& lines) {
   // A message may hold a line end of its own; then the next look reads it again.
   WrittenFormCheck ours;
   ours.Feed(text);
-  if (start == checkedSize_ && ours.Complete()) checkedSize_ = start + text.size();
+  if (start == checkedSize_ && ours.Complete()) {
+    checkedSize_ = start + text.size();
+    const auto after = file.State();
+    if (after && after->size == checkedSize_) file.SetNote(WrittenFormNote(*after));
+  }
   ownLines_ += lines;
   last_ = std::move(file);
 }

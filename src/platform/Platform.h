@@ -69,6 +69,13 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+/// A file's size and the time of its last change (nanoseconds; its own scale
+/// on each system, only ever compared with itself).
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+};
+
 struct AppendFileState;
 
 /// A regular file open for reading and for appending. Closed on destruction.
@@ -87,8 +94,13 @@ class AppendFile {
   /// may read, write and delete the file meanwhile. error holds the system's text.
   OpenResult Open(const std::string& path, std::string& error);
   FileIdentity Identity() const;
-  /// The file's size now; none when it cannot be read.
-  std::optional<std::uint64_t> Size() const;
+  /// The file's size and last change now; none when they cannot be read.
+  std::optional<FileState> State() const;
+  /// A short note kept with the file (an extended attribute), lost when the
+  /// file is replaced; none where the system keeps no notes or none was left.
+  std::optional<std::string> Note() const;
+  /// Leaves a note with the file where the system allows; nothing otherwise.
+  void SetNote(const std::string& note);
   /// Up to count bytes from offset, fewer at the end of the file.
   bool ReadAt(std::uint64_t offset, std::size_t count, std::string& data, std::string& error) const;
   /// Writes data at the end of the file in one write, so that concurrent

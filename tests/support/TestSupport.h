@@ -91,7 +91,7 @@ RunResult RunProgramInRemovedFolder(const std::string& program,
                                     const std::map<std::string, std::string>& env);
 /// Starts count copies of a program at once in workDir and waits for all (POSIX);
 /// empty where that cannot be done.
-std::vector<RunResult> RunProgramsAtOnce(int count, const std::string& program,
+std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& workDir,
                                          const std::map<std::string, std::string>& env);

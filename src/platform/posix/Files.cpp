@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,10 +305,29 @@ AppendFile::OpenResult AppendFile::Open(const std::string& path, std::string& er
 
 FileIdentity AppendFile::Identity() const { return state_->identity; }
 
-std::optional<std::uint64_t> AppendFile::Size() const {
+std::optional<FileState> AppendFile::State() const {
   struct stat info {};
   if (fstat(state_->fd.Get(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  return FileState{
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+namespace {
+
+constexpr char kNoteName[] = "user.lumedrin.note";
+
+}  // namespace
+
+std::optional<std::string> AppendFile::Note() const {
+  char buffer[256];
+  const ssize_t length = fgetxattr(state_->fd.Get(), kNoteName, buffer, sizeof(buffer));
+  if (length < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+void AppendFile::SetNote(const std::string& note) {
+  (void)fsetxattr(state_->fd.Get(), kNoteName, note.data(), note.size(), 0);
 }
 
 bool AppendFile::ReadAt(std::uint64_t offset, std::size_t count, std::string& data,

@@ -174,11 +174,20 @@ AppendFile::OpenResult AppendFile::Open(const std::string& path, std::string& er
 
 FileIdentity AppendFile::Identity() const { return state_->identity; }
 
-std::optional<std::uint64_t> AppendFile::Size() const {
+std::optional<FileState> AppendFile::State() const {
+  FILE_BASIC_INFO basic{};
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(state_->file.get(), &size)) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  if (!GetFileSizeEx(state_->file.get(), &size) ||
+      !GetFileInformationByHandleEx(state_->file.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    return std::nullopt;
+  }
+  return FileState{static_cast<std::uint64_t>(size.QuadPart), basic.LastWriteTime.QuadPart};
 }
+
+// Windows would need an alternate data stream, which not every volume keeps.
+std::optional<std::string> AppendFile::Note() const { return std::nullopt; }
+
+void AppendFile::SetNote(const std::string& /*note*/) {}
 
 bool AppendFile::ReadAt(std::uint64_t offset, std::size_t count, std::string& data,
                         std::string& error) const {

@@ -223,17 +223,18 @@ RunResult RunProgramInRemovedFolder(const std::string& program,
   return Finish(StartChild(program, args, gone, true, env, streams, 0));
 }
 
-std::vector<RunResult> RunProgramsAtOnce(int count, const std::string& program,
+std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& workDir,
                                          const std::map<std::string, std::string>& env) {
   const TempDir streams;
   std::vector<Child> children;
-  for (int i = 0; i < count; ++i) {
+  children.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     children.push_back(StartChild(program, args, workDir, false, env, streams, i));
   }
-  std::vector<RunResult> results;
-  for (const auto& child : children) results.push_back(Finish(child));
+  std::vector<RunResult> results(children.size());
+  std::transform(children.begin(), children.end(), results.begin(), Finish);
   return results;
 }
 

@@ -208,7 +208,7 @@ RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
   return {};
 }
 
-std::vector<RunResult> RunProgramsAtOnce(int /*count*/, const std::string& /*program*/,
+std::vector<RunResult> RunProgramsAtOnce(std::size_t /*count*/, const std::string& /*program*/,
                                          const std::vector<std::string>& /*args*/,
                                          const std::string& /*workDir*/,
                                          const std::map<std::string, std::string>& /*env*/) {
