@@ -1,4 +1,5 @@
 // Fuzzes the registry file reader with arbitrary file contents.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,11 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto keys =
       Platform::ParseRegistryFile(std::string(reinterpret_cast<const char*>(data), size));
   for (const auto& [path, values] : keys) {
-    // Paths are lower case, relative to the root key, and their parents exist.
+    // Paths are lower case, relative to the root key, at most 512 levels deep,
+    // and their parents exist.
     if (!path.empty() && path.front() == '\\') std::abort();
     for (const char c : path) {
       if (c >= 'A' && c <= 'Z') std::abort();
     }
+    if (std::count(path.begin(), path.end(), '\\') >= 512) std::abort();
     const auto parent = path.rfind('\\');
     if (parent != std::string::npos && keys.count(path.substr(0, parent)) == 0) std::abort();
     (void)values;

@@ -82,4 +82,77 @@ TEST(RegistryFile, SkipsWhatItCannotRead) {
   }
 }
 
+// A key line names at most 512 levels, as a Windows registry holds; a deeper
+// one is skipped like any line that cannot be read, and the lines after it
+// still count.
+TEST(RegistryFile, ReadsLongKeyLines) {
+  struct Case {
+    const char* Name;
+    std::size_t Depth;
+    std::size_t NameLength;
+    bool Opens;
+  };
+  const Case cases[] = {
+      {"100 KB of one-letter names", 51200, 1, false},
+      {"200 KB of one-letter names", 102400, 1, false},
+      {"512 levels", 512, 1, true},
+      {"513 levels", 513, 1, false},
+      {"200 KB in 400 long names", 400, 511, true},
+      {"one 200 KB name", 1, 204800, true},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    std::string lower;
+    for (std::size_t i = 0; i < c.Depth; ++i) {
+      path += "\\" + std::string(c.NameLength, 'N');
+      lower += "\\" + std::string(c.NameLength, 'n');
+    }
+    const auto keys = ParseRegistryFile("REGEDIT4\n[HKEY_LOCAL_MACHINE" + path +
+                                        "]\n\"V\"=\"x\"\n[HKEY_LOCAL_MACHINE\\After]\n"
+                                        "\"W\"=dword:00000001\n");
+    EXPECT_EQ(Find(keys, lower.substr(1), "v") != nullptr, c.Opens) << c.Name;
+    // The key itself, each of its parents, and "after".
+    EXPECT_EQ(keys.size(), (c.Opens ? c.Depth : 0) + 1) << c.Name;
+    EXPECT_NE(Find(keys, "after", "w"), nullptr) << c.Name;
+  }
+}
+
+TEST(RegistryFile, ReadsLongHexContinuations) {
+  struct Case {
+    const char* Name;
+    std::string Indent;
+    std::size_t BytesPerLine;
+    std::size_t Lines;
+    std::string LineEnd;
+  };
+  const Case cases[] = {
+      {"160 KB in short lines", "", 1, 32768, "\n"},
+      {"640 KB in short lines", "", 1, 131072, "\n"},
+      {"100,000 lines as regedit writes them", "  ", 25, 100000, "\r\n"},
+  };
+  const char digits[] = "0123456789abcdef";
+  for (const auto& c : cases) {
+    std::string text = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:";
+    std::vector<std::uint8_t> expected;
+    for (std::size_t line = 0; line < c.Lines; ++line) {
+      text += c.Indent;
+      for (std::size_t i = 0; i < c.BytesPerLine; ++i) {
+        const auto byte = static_cast<std::uint8_t>(expected.size() * 7);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+        text += ',';
+        expected.push_back(byte);
+      }
+      text += "\\" + c.LineEnd;
+    }
+    text += c.Indent + "ff" + c.LineEnd + "\"After\"=dword:00000001" + c.LineEnd;
+    expected.push_back(0xff);
+    const auto keys = ParseRegistryFile(text);
+    ASSERT_NE(Find(keys, "k", "v"), nullptr) << c.Name;
+    EXPECT_EQ(Find(keys, "k", "v")->Type, 3U) << c.Name;
+    EXPECT_EQ(Find(keys, "k", "v")->Data, expected) << c.Name;
+    EXPECT_NE(Find(keys, "k", "after"), nullptr) << c.Name;
+  }
+}
+
 }  // namespace

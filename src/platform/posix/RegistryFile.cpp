@@ -1,7 +1,8 @@
 // Parser of regedit export text; standalone so that it can be fuzzed.
 #include "platform/posix/RegistryFile.h"
 
-#include <cctype>
+#include <algorithm>
+#include <string_view>
 
 #include "platform/posix/Utf8.h"
 
@@ -50,26 +51,47 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
 namespace {
 
 const char kRoot[] = "hkey_local_machine";
+// Windows holds no key deeper than this below a root key. The limit also
+// bounds the parents that one key line adds, each a copy of a prefix of it.
+constexpr std::size_t kMaxKeyDepth = 512;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// ASCII only, as the key and value names are looked up.
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void LowerInPlace(std::string& text) {
+  for (char& c : text) c = LowerAscii(c);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    if (LowerAscii(text[i]) != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
+  for (std::size_t at = text.find(lowerNeedle[0]); at != std::string_view::npos;
+       at = text.find(lowerNeedle[0], at + 1)) {
+    if (StartsWithNoCase(text.substr(at), lowerNeedle)) return true;
+  }
+  return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
 
-std::string TrimRight(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
-  return text.substr(0, end);
-}
-
-std::string TrimLeft(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  return text.substr(start);
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
 }
 
 // A quoted string starting at text[pos] == '"'; pos ends after the closing quote.
-bool ReadQuoted(const std::string& text, std::size_t& pos, std::string& out) {
+bool ReadQuoted(std::string_view text, std::size_t& pos, std::string& out) {
   out.clear();
   for (++pos; pos < text.size(); ++pos) {
     const char c = text[pos];
@@ -94,11 +116,11 @@ int HexDigit(char c) {
 }
 
 // "aa,bb,cc" with blanks allowed around the commas.
-bool ReadHexList(const std::string& text, std::vector<std::uint8_t>& out) {
+bool ReadHexList(std::string_view text, std::vector<std::uint8_t>& out) {
   out.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     if (pos == text.size()) break;
     if (pos + 1 >= text.size()) return false;
     const int high = HexDigit(text[pos]);
@@ -106,7 +128,7 @@ bool ReadHexList(const std::string& text, std::vector<std::uint8_t>& out) {
     if (high < 0 || low < 0) return false;
     out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     pos += 2;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     if (pos < text.size()) {
       if (text[pos] != ',') return false;
       ++pos;
@@ -117,7 +139,7 @@ bool ReadHexList(const std::string& text, std::vector<std::uint8_t>& out) {
 
 bool IsStringType(std::uint32_t type) { return type == 1 || type == 2 || type == 7; }
 
-bool ReadValueData(const std::string& text, bool unicode, RegistryFileValue& value) {
+bool ReadValueData(std::string_view text, bool unicode, RegistryFileValue& value) {
   if (!text.empty() && text[0] == '"') {
     std::size_t pos = 0;
     std::string body;
@@ -127,9 +149,8 @@ bool ReadValueData(const std::string& text, bool unicode, RegistryFileValue& val
     value.Data.push_back(0);
     return true;
   }
-  const std::string lower = Lower(text);
-  if (lower.rfind("dword:", 0) == 0) {
-    const std::string digits = TrimRight(text.substr(6));
+  if (StartsWithNoCase(text, "dword:")) {
+    const std::string_view digits = TrimRight(text.substr(6));
     if (digits.empty() || digits.size() > 8) return false;
     std::uint32_t number = 0;
     for (const char c : digits) {
@@ -143,15 +164,15 @@ bool ReadValueData(const std::string& text, bool unicode, RegistryFileValue& val
     return true;
   }
   std::size_t listStart = 0;
-  if (lower.rfind("hex:", 0) == 0) {
+  if (StartsWithNoCase(text, "hex:")) {
     value.Type = 3;
     listStart = 4;
-  } else if (lower.rfind("hex(", 0) == 0) {
-    const auto close = lower.find("):", 4);
-    if (close == std::string::npos || close == 4 || close > 12) return false;
+  } else if (StartsWithNoCase(text, "hex(")) {
+    const auto close = text.find("):", 4);
+    if (close == std::string_view::npos || close == 4 || close > 12) return false;
     std::uint32_t type = 0;
     for (std::size_t i = 4; i < close; ++i) {
-      const int d = HexDigit(lower[i]);
+      const int d = HexDigit(text[i]);
       if (d < 0) return false;
       type = type * 16 + static_cast<std::uint32_t>(d);
     }
@@ -168,90 +189,116 @@ bool ReadValueData(const std::string& text, bool unicode, RegistryFileValue& val
   return true;
 }
 
-// The file's text as UTF-8, judged by its byte-order mark.
-std::string DecodeText(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    return Utf16LeToUtf8(bytes.substr(2));
-  }
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
-  return bytes;
-}
-
-std::vector<std::string> LogicalLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string pending;
+// Calls visit with each line, a continued hex list joined into one line,
+// until visit returns false. Each byte of text is looked at a fixed number of
+// times, however long a line or a continuation grows.
+template <typename Visit>
+void ForEachLogicalLine(std::string_view text, Visit visit) {
+  std::string joined;  // a continued hex list so far, without the backslashes
+  bool continuing = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = TrimRight(text.substr(start, end - start));
-    if (!pending.empty()) line = pending.append(TrimLeft(line));
-    pending.clear();
-    // Only hex lists continue over lines; a string value never does.
-    if (!line.empty() && line.back() == '\\' && Lower(line).find("=hex") != std::string::npos) {
-      line.pop_back();
-      pending = line;
-    } else {
-      lines.push_back(line);
-    }
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = TrimRight(text.substr(start, end - start));
     start = end + 1;
+    if (continuing) {
+      joined.append(TrimLeft(line));
+      line = joined;
+    }
+    // Only hex lists continue over lines; a string value never does. A joined
+    // line already holds "=hex", so only its first part needs the search.
+    if (!line.empty() && line.back() == '\\' && (continuing || ContainsNoCase(line, "=hex"))) {
+      if (continuing) {
+        joined.pop_back();
+      } else {
+        joined.assign(line.data(), line.size() - 1);
+        continuing = true;
+      }
+      continue;
+    }
+    continuing = false;
+    if (!visit(line)) return;
   }
-  if (!pending.empty()) lines.push_back(pending);
-  return lines;
+  if (continuing) visit(std::string_view(joined));
+}
+
+// The key a "[...]" line opens, or nullptr when it opens none here.
+std::map<std::string, RegistryFileValue>* OpenKey(std::string_view line, RegistryFileKeys& keys) {
+  if (line.back() != ']' || line.size() < 2 || line[1] == '-') return nullptr;
+  std::string_view path = line.substr(1, line.size() - 2);
+  if (!StartsWithNoCase(path, kRoot)) return nullptr;
+  path.remove_prefix(sizeof(kRoot) - 1);
+  if (!path.empty() && path[0] != '\\') return nullptr;
+  if (!path.empty()) path.remove_prefix(1);
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  // A key name is never empty, so such a path names no key.
+  if ((!path.empty() && path.front() == '\\') || path.find("\\\\") != std::string_view::npos) {
+    return nullptr;
+  }
+  const std::size_t depth =
+      path.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
+  if (depth > kMaxKeyDepth) return nullptr;
+  std::string lower(path);
+  LowerInPlace(lower);
+  const auto [key, added] = keys.try_emplace(lower);
+  // Every key in the map already has its parents, so the walk up stops at the
+  // first parent that is there.
+  for (std::size_t sep = lower.rfind('\\'); added && sep != std::string::npos;
+       sep = sep == 0 ? std::string::npos : lower.rfind('\\', sep - 1)) {
+    if (!keys.try_emplace(lower.substr(0, sep)).second) break;
+  }
+  return &key->second;
 }
 
 }  // namespace
 
 RegistryFileKeys ParseRegistryFile(const std::string& bytes) {
   RegistryFileKeys keys;
-  const std::vector<std::string> lines = LogicalLines(DecodeText(bytes));
-  if (lines.empty()) return keys;
-  bool unicode = false;
-  if (lines[0] == "Windows Registry Editor Version 5.00") {
-    unicode = true;
-  } else if (lines[0] != "REGEDIT4") {
-    return keys;
+  std::string decoded;
+  std::string_view text = bytes;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    decoded = Utf16LeToUtf8(bytes.substr(2));
+    text = decoded;
+  } else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text.remove_prefix(3);
   }
+  bool first = true;
+  bool unicode = false;
   std::map<std::string, RegistryFileValue>* current = nullptr;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string line = TrimLeft(lines[i]);
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      current = nullptr;
-      if (line.back() != ']' || line.size() < 2 || line[1] == '-') continue;
-      std::string path = Lower(line.substr(1, line.size() - 2));
-      if (path.rfind(kRoot, 0) != 0) continue;
-      path.erase(0, sizeof(kRoot) - 1);
-      if (!path.empty() && path[0] != '\\') continue;
-      if (!path.empty()) path.erase(0, 1);
-      while (!path.empty() && path.back() == '\\') path.pop_back();
-      // A key name is never empty, so such a path names no key.
-      if ((!path.empty() && path.front() == '\\') || path.find("\\\\") != std::string::npos) {
-        continue;
-      }
-      for (std::size_t sep = path.find('\\'); sep != std::string::npos;
-           sep = path.find('\\', sep + 1)) {
-        keys[path.substr(0, sep)];
-      }
-      current = &keys[path];
-      continue;
+  std::string name;
+  ForEachLogicalLine(text, [&](std::string_view whole) {
+    if (first) {
+      first = false;
+      unicode = whole == "Windows Registry Editor Version 5.00";
+      return unicode || whole == "REGEDIT4";
     }
-    if (current == nullptr) continue;
-    std::string name;
+    const std::string_view line = TrimLeft(whole);
+    if (line.empty() || line[0] == ';') return true;
+    if (line[0] == '[') {
+      current = OpenKey(line, keys);
+      return true;
+    }
+    if (current == nullptr) return true;
     std::size_t pos = 0;
+    name.clear();
     if (line[0] == '@') {
       pos = 1;
     } else if (line[0] != '"' || !ReadQuoted(line, pos, name)) {
-      continue;
+      return true;
     }
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size() || line[pos] != '=') continue;
-    const std::string data = TrimLeft(line.substr(pos + 1));
-    if (data == "-") continue;
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    if (pos >= line.size() || line[pos] != '=') return true;
+    const std::string_view data = TrimLeft(line.substr(pos + 1));
+    if (data == "-") return true;
     RegistryFileValue value;
-    if (ReadValueData(data, unicode, value)) (*current)[Lower(name)] = std::move(value);
-  }
+    if (ReadValueData(data, unicode, value)) {
+      LowerInPlace(name);
+      (*current)[name] = std::move(value);
+    }
+    return true;
+  });
   return keys;
 }
 

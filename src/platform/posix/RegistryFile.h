@@ -20,7 +20,8 @@ struct RegistryFileValue {
 /// values. Parents of a listed key exist too.
 using RegistryFileKeys = std::map<std::string, std::map<std::string, RegistryFileValue>>;
 
-/// Parses a whole file's bytes. Lines that cannot be read are skipped; a file
+/// Parses a whole file's bytes. Lines that cannot be read are skipped, and so
+/// is a key more than 512 levels deep, which Windows cannot hold; a file
 /// without a known first line holds no key.
 RegistryFileKeys ParseRegistryFile(const std::string& bytes);
 
