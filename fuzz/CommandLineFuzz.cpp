@@ -1,5 +1,5 @@
-// Fuzzes the Windows command-line splitter; quoting each argument back must
-// give a text that splits to the same arguments.
+// Fuzzes the Windows command-line splitter; quoting each argument back, and
+// the tool's command-line text, must give a text that splits to the same arguments.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line;
   for (const auto& arg : args) line += " " + platform::QuoteArgument(arg);
   if (platform::SplitCommandLine(line) != args) std::abort();
+  if (platform::SplitCommandLine(platform::CommandLineText(args)) != args) std::abort();
   return 0;
 }

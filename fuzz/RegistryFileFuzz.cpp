@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto keys =
-      Platform::ParseRegistryFile(std::string(reinterpret_cast<const char*>(data), size));
+      platform::ParseRegistryFile(std::string(reinterpret_cast<const char*>(data), size));
   for (const auto& [path, values] : keys) {
     // Paths are lower case, relative to the root key, at most 512 levels deep,
     // and their parents exist.

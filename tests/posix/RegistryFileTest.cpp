@@ -5,12 +5,12 @@
 
 namespace {
 
-using Platform::ParseRegistryFile;
-using Platform::RegistryFileKeys;
+using platform::ParseRegistryFile;
+using platform::RegistryFileKeys;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-const Platform::RegistryFileValue* Find(const RegistryFileKeys& keys, const std::string& key,
+const platform::RegistryFileValue* Find(const RegistryFileKeys& keys, const std::string& key,
                                         const std::string& name) {
   const auto k = keys.find(key);
   if (k == keys.end()) return nullptr;

@@ -13,10 +13,6 @@
 
 namespace platform {
 
-using Platform::ParseRegistryFile;
-using Platform::RegistryFileKeys;
-using Platform::RegistryFileValue;
-
 namespace {
 
 // The registry's value types for text, as the file stores them.

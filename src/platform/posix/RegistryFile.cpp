@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/posix/Posix.h"
 #include "platform/posix/Utf8.h"
 
-namespace Platform {
+namespace platform {
 
 void AppendUtf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -56,16 +57,14 @@ const char kRoot[] = "hkey_local_machine";
 constexpr std::size_t kMaxKeyDepth = 512;
 
 // ASCII only, as the key and value names are looked up.
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void LowerInPlace(std::string& text) {
-  for (char& c : text) c = LowerAscii(c);
+  for (char& c : text) c = AsciiLower(c);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
   if (text.size() < lowerPrefix.size()) return false;
   for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (LowerAscii(text[i]) != lowerPrefix[i]) return false;
+    if (AsciiLower(text[i]) != lowerPrefix[i]) return false;
   }
   return true;
 }
@@ -302,4 +301,4 @@ RegistryFileKeys ParseRegistryFile(const std::string& bytes) {
   return keys;
 }
 
-}  // namespace Platform
+}  // namespace platform

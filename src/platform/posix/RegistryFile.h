@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace platform {
 
 struct RegistryFileValue {
   std::uint32_t Type = 0;
@@ -25,4 +25,4 @@ using RegistryFileKeys = std::map<std::string, std::map<std::string, RegistryFil
 /// without a known first line holds no key.
 RegistryFileKeys ParseRegistryFile(const std::string& bytes);
 
-}  // namespace Platform
+}  // namespace platform
