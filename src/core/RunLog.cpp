@@ -59,6 +59,12 @@ bool WrittenFormCheck::Feed(std::string_view piece) {
   return intact_;
 }
 
+bool InWrittenForm(std::string_view text) {
+  WrittenFormCheck check;
+  check.Feed(text);
+  return check.Complete();
+}
+
 std::string LogTimeStamp(const platform::LocalTime& time) {
   std::string stamp = platform::FormatShortDate(time);
   if (time.hour != 0 || time.minute != 0 || time.second != 0) {
@@ -91,13 +97,13 @@ void RunLog::Append(const std::string& lines) {
   std::string error;
   const auto opened = file.Open(path_, error);
   if (opened == platform::AppendFile::OpenResult::CannotOpen) {
-    throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+    throw OpenError(error);
   }
   if (opened == platform::AppendFile::OpenResult::CannotCreate) {
-    throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+    throw CreateError(error);
   }
   const auto state = file.State();
-  if (!state) throw FileOpenError("Cannot open file \"" + path_ + "\". ");
+  if (!state) throw OpenError("");
   if (checked_ != file.Identity() || state->size < checkedSize_) {
     checked_ = file.Identity();
     // What the last writer checked still holds when nothing changed the file since.
@@ -111,7 +117,7 @@ void RunLog::Append(const std::string& lines) {
     if (!file.ReadAt(
             at, static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, state->size - at)),
             piece, error)) {
-      throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+      throw OpenError(error);
     }
     if (piece.empty() || !check.Feed(piece)) break;
     at += piece.size();
@@ -128,12 +134,10 @@ void RunLog::Append(const std::string& lines) {
       opened == platform::AppendFile::OpenResult::Created ? ownLines_ + lines : lines;
   std::uint64_t start = 0;
   if (!file.Append(text, start, error)) {
-    throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+    throw CreateError(error);
   }
   // A message may hold a line end of its own; then the next look reads it again.
-  WrittenFormCheck ours;
-  ours.Feed(text);
-  if (start == checkedSize_ && ours.Complete()) {
+  if (start == checkedSize_ && InWrittenForm(text)) {
     checkedSize_ = start + text.size();
     const auto after = file.State();
     if (after && after->size == checkedSize_) file.SetNote(WrittenFormNote(*after));
@@ -148,7 +152,7 @@ void RunLog::Normalise(platform::AppendFile& file, std::uint64_t size, const std
   std::string earlier;
   std::string error;
   if (!file.ReadAt(0, static_cast<std::size_t>(size), earlier, error)) {
-    throw FileOpenError("Cannot open file \"" + path_ + "\". " + error);
+    throw OpenError(error);
   }
   const platform::FileIdentity identity = file.Identity();
   file = platform::AppendFile();
@@ -162,12 +166,20 @@ void RunLog::Normalise(platform::AppendFile& file, std::uint64_t size, const std
       // No new file can be made beside the log, or the system will not swap
       // it: the log itself is rewritten, and put back should that fail.
       if (!platform::RewriteWholeFile(path_, text, earlier, error)) {
-        throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+        throw CreateError(error);
       }
       checked_ = identity;
       break;
     case platform::ReplaceResult::Failed:
-      throw FileCreateError("Cannot create file \"" + path_ + "\". " + error);
+      throw CreateError(error);
   }
-  checkedSize_ = text.size();
+  checkedSize_ = InWrittenForm(text) ? text.size() : 0;
+}
+
+FileOpenError RunLog::OpenError(const std::string& reason) const {
+  return FileOpenError("Cannot open file \"" + path_ + "\". " + reason);
+}
+
+FileCreateError RunLog::CreateError(const std::string& reason) const {
+  return FileCreateError("Cannot create file \"" + path_ + "\". " + reason);
 }

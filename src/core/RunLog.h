@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ErrorReport.h"
 #include "platform/Platform.h"
 
 /// The log's written form: every line ended by CR LF, and no CR or LF on its own.
@@ -29,6 +30,9 @@ class WrittenFormCheck {
   bool afterLf_ = false;
 };
 
+/// True when text is in the written form.
+bool InWrittenForm(std::string_view text);
+
 /// The user's short date, then a blank and the long time unless it is 00:00:00.
 std::string LogTimeStamp(const platform::LocalTime& time);
 
@@ -49,6 +53,8 @@ class RunLog {
  private:
   void Append(const std::string& lines);
   void Normalise(platform::AppendFile& file, std::uint64_t size, const std::string& lines);
+  FileOpenError OpenError(const std::string& reason) const;
+  FileCreateError CreateError(const std::string& reason) const;
 
   std::string path_;
   /// Every line this run wrote, to write again should the log vanish under it.
