@@ -133,8 +133,9 @@ bool WriteTemp(int folder, const std::string& name, std::string_view data, mode_
       error = ErrorText(errno);
       return false;
     }
-    (void)flock(fd.Get(), LOCK_EX);
   }
+  // Held until this process lets the file go, so that no other run's sweep takes it.
+  (void)flock(fd.Get(), LOCK_EX);
   struct stat info {};
   bool ok =
       fchmod(fd.Get(), mode) == 0 &&
@@ -240,16 +241,19 @@ std::vector<StampedFile> ListFiles(const std::string& folder, const std::string&
     }
     files.push_back({name, stamp});
   }
-  const auto folded = [](const std::string& name) {
-    std::string upper(name);
-    std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
-    return upper;
-  };
-  std::sort(files.begin(), files.end(), [&](const StampedFile& a, const StampedFile& b) {
-    const std::string foldedA = folded(a.name);
-    const std::string foldedB = folded(b.name);
-    return foldedA != foldedB ? foldedA < foldedB : a.name < b.name;
+  // Upper-case folding, as an NTFS volume sorts; equal folds by their bytes.
+  std::vector<std::pair<std::string, StampedFile>> keyed;
+  keyed.reserve(files.size());
+  for (auto& file : files) {
+    std::string folded = file.name;
+    std::transform(folded.begin(), folded.end(), folded.begin(), AsciiUpper);
+    keyed.emplace_back(std::move(folded), std::move(file));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  std::transform(keyed.begin(), keyed.end(), files.begin(),
+                 [](auto& entry) { return std::move(entry.second); });
   return files;
 }
 
