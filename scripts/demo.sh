@@ -62,7 +62,12 @@ if [ "$mode" = native ]; then
 else
   cp "build/$mode/standin.exe" "$library/mwregsvr.exe"
   wine=build/$mode/wine-run.sh
-  trap '"build/$mode/wine-stop.sh"' EXIT
+  # The prefix is the Windows tests' too: the product's key goes again when the demonstration ends.
+  forget_product() {
+    "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f </dev/null >/dev/null 2>&1 || true
+    "build/$mode/wine-stop.sh"
+  }
+  trap forget_product EXIT
   winlib="Z:${library//\//\\}"
   export STANDIN_RECORD="Z:${record//\//\\}"
   set_library_folder() {
