@@ -78,7 +78,7 @@ TEST(LogTimeStamp, LeavesOutTheTimeExactlyAtMidnight) {
 TEST_F(RunLogTest, FirstRunOpensASectionInItsFolder) {
   log_.StartSection("Registering");
 
-  EXPECT_EQ(log_.Path(), dir_.Path() + platform::kPathSeparator + "Lumedrin.log");
+  EXPECT_EQ(log_.Path(), LogPath());
   const std::string text = ReadBytes(LogPath());
   ASSERT_THAT(text, StartsWith("\r\nStart logging: "));
   const auto lines = CrLfLines(text);

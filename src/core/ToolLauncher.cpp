@@ -23,9 +23,9 @@ bool RunAndWait(RunLog& log, const std::string& program, const std::vector<std::
     return false;
   }
   auto process = platform::StartProgram(program, arguments, FileFolder(program), via);
-  const bool unicode = via == platform::TextInterface::Unicode;
-  log.Write(std::string(unicode ? "ShellExecuteExW" : "ShellExecuteExA") +
-            " result: " + (process ? "succeded" : "failed"));
+  const char* const variant = via == platform::TextInterface::Unicode ? "ShellExecuteExW result: "
+                                                                      : "ShellExecuteExA result: ";
+  log.Write(variant + std::string(process ? "succeded" : "failed"));
   if (process) process->Wait(limit);
   return process.has_value();
 }
