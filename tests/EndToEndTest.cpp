@@ -442,6 +442,27 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
   }
 }
 
+// The file size limit's signal once ended the run with nothing said.
+TEST_F(EndToEnd, ALogThatCannotGrowEndsTheRunWithTheReportAndStaysAsItWas) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  std::string earlier;
+  for (int i = 0; i < 100; ++i) earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\n";
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
+  auto env = registry_.ChildEnv();
+  env["ProgramFiles"] = programFilesEnv_;
+  env["STANDIN_RECORD"] = record_;
+  const auto result = TestSupport::RunProgramWithFileSizeLimit(
+      earlier.size() + 10, TestSupport::ProgramPath(), {}, start_, env);
+  if (result.ExitCode == -1) GTEST_SKIP() << "no file size limit here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+  EXPECT_EQ(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")), earlier);
+  EXPECT_FALSE(PathExists(record_));
+}
+
 // A run that cannot know its start folder writes nothing anywhere and starts nothing.
 TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
   PointRegistryAtLibrary();

@@ -84,6 +84,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& workDir,
                      const std::map<std::string, std::string>& env = {});
 
+/// Runs a program to its end with a limit on the size of the files it writes, and
+/// the limit's signal left as the system sets it (POSIX). ExitCode -1 where that
+/// cannot be done.
+RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& workDir,
+                                      const std::map<std::string, std::string>& env);
 /// Runs a program to its end from a folder that was removed after the program's
 /// start folder was set to it (POSIX). ExitCode -1 where that cannot be done.
 RunResult RunProgramInRemovedFolder(const std::string& program,

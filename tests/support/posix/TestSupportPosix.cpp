@@ -162,7 +162,8 @@ struct Child {
 
 Child StartChild(const std::string& program, const std::vector<std::string>& args,
                  const std::string& workDir, bool removeWorkDir,
-                 const std::map<std::string, std::string>& env, const TempDir& streams, int index) {
+                 const std::map<std::string, std::string>& env, const TempDir& streams,
+                 std::size_t index, rlim_t fileSizeLimit = RLIM_INFINITY) {
   Child child;
   child.out = streams / ("out" + std::to_string(index) + ".txt");
   child.err = streams / ("err" + std::to_string(index) + ".txt");
@@ -189,6 +190,8 @@ Child StartChild(const std::string& program, const std::vector<std::string>& arg
         chdir(workDir.c_str()) != 0 || (removeWorkDir && rmdir(workDir.c_str()) != 0)) {
       _exit(126);
     }
+    const rlimit size{fileSizeLimit, fileSizeLimit};
+    if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -212,6 +215,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& workDir, const std::map<std::string, std::string>& env) {
   const TempDir streams;
   return Finish(StartChild(program, args, workDir, false, env, streams, 0));
+}
+
+RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& workDir,
+                                      const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  return Finish(StartChild(program, args, workDir, false, env, streams, 0, limit));
 }
 
 RunResult RunProgramInRemovedFolder(const std::string& program,

@@ -202,6 +202,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+RunResult RunProgramWithFileSizeLimit(std::uint64_t /*limit*/, const std::string& /*program*/,
+                                      const std::vector<std::string>& /*args*/,
+                                      const std::string& /*workDir*/,
+                                      const std::map<std::string, std::string>& /*env*/) {
+  return {};
+}
+
 RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
                                     const std::vector<std::string>& /*args*/,
                                     const std::map<std::string, std::string>& /*env*/) {
