@@ -8,9 +8,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const char* const lines[] = {"\r\nStart logging: 12/16/26 05:00:00\r\n", "Registering\r\n",
-                               "Set current dir: x\r\n", "Read curve fit dir: x\r\n",
-                               "Get latest curvefit dll: x\r\n", "Call registering:  \"x\"\r\n",
+  const char* const lines[] = {"\r\nStart logging: 12/16/26 05:00:00\r\n",
+                               "Registering\r\n",
+                               "Set current dir: x\r\n",
+                               "Read curve fit dir: x\r\n",
+                               "Get latest curvefit dll: x\r\n",
+                               "Call registering:  \"x\"\r\n",
                                "ShellExecuteExW result: succeded\r\n"};
   const int log = open("Lumedrin.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (log < 0) return 1;

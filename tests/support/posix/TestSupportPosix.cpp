@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
+#include "platform/posix/Utf8.h"
 
 namespace TestSupport {
 
@@ -26,17 +27,7 @@ const char kSearchPathSeparator = ':';
 std::string AnsiText(const std::wstring& text) {
   std::string utf8;
   for (const wchar_t c : text) {
-    const auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80) {
-      utf8 += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (cp >> 6));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (cp >> 12));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    platform::AppendUtf8(static_cast<std::uint32_t>(static_cast<std::int32_t>(c)), utf8);
   }
   return utf8;
 }
