@@ -95,7 +95,6 @@ TEST_F(RunLogTest, LaterRunsAppendTheirOwnSectionsToTheSameFile) {
   const auto index = TestSupport::FileIndex(LogPath());
   log_.StartSection("Unregistering");
   log_.Write("Set current dir: x");
-  log_.Finish();
 
   const std::string text = ReadBytes(LogPath());
   ASSERT_THAT(text, StartsWith(earlier));
@@ -136,7 +135,6 @@ TEST_F(RunLogTest, AZeroByteEndsNothing) {
 // the whole log again; a change since then must not hide behind it.
 TEST_F(RunLogTest, AnEditAfterTheLastRunIsStillNormalised) {
   log_.Write("one");
-  log_.Finish();
   WriteBytes(LogPath(), "edited in place\n");
   RunLog next(dir_.Path());
   next.Write("two");

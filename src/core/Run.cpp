@@ -43,7 +43,6 @@ void RunRegistration(Mode mode, RunLog& log) {
   } else {
     RegisterNewest(libraryFolder, log);
   }
-  log.Finish();
 }
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {

@@ -84,15 +84,11 @@ void RunLog::StartSection(std::string_view message) {
 
 void RunLog::Write(std::string_view message) { Append(std::string(message) + "\r\n"); }
 
-void RunLog::Finish() {
-  if (last_) last_->Flush();
-  last_.reset();
-}
-
 // One write per call at the end of the file, so that runs at the same time
 // keep each other's lines; only what was added since the last look is read.
+// No flush to disk: a line handed to the system outlives a killed run, and
+// flushing cost as much as the rest of a run.
 void RunLog::Append(const std::string& lines) {
-  last_.reset();
   platform::AppendFile file;
   std::string error;
   const auto opened = file.Open(path_, error);
@@ -143,7 +139,6 @@ void RunLog::Append(const std::string& lines) {
     if (after && after->size == checkedSize_) file.SetNote(WrittenFormNote(*after));
   }
   ownLines_ += lines;
-  last_ = std::move(file);
 }
 
 // The log is not in the written form: it is rewritten whole once, normalised,

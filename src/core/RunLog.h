@@ -47,8 +47,6 @@ class RunLog {
   void StartSection(std::string_view message);
   /// Writes message as one line. Throws FileOpenError or FileCreateError.
   void Write(std::string_view message);
-  /// Makes the run's lines durable. Called once, at the end of the run.
-  void Finish();
 
  private:
   void Append(const std::string& lines);
@@ -62,5 +60,4 @@ class RunLog {
   /// The file last written, and how much of it is known to be in the written form.
   std::optional<platform::FileIdentity> checked_;
   std::uint64_t checkedSize_ = 0;
-  std::optional<platform::AppendFile> last_;
 };

@@ -107,8 +107,6 @@ class AppendFile {
   /// appenders never interleave within it; start is where it landed. A failed
   /// or partial write is cut back, so that the file is as it was.
   bool Append(std::string_view data, std::uint64_t& start, std::string& error);
-  /// Makes what was written durable.
-  bool Flush();
 
  private:
   std::unique_ptr<AppendFileState> state_;

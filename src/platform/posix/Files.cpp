@@ -373,8 +373,6 @@ bool AppendFile::Append(std::string_view data, std::uint64_t& start, std::string
   return false;
 }
 
-bool AppendFile::Flush() { return fsync(state_->fd.Get()) == 0; }
-
 // --- Whole-file replacement ---------------------------------------------------
 
 ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,

@@ -229,11 +229,6 @@ bool AppendFile::Append(std::string_view data, std::uint64_t& start, std::string
   return false;
 }
 
-bool AppendFile::Flush() {
-  const UniqueHandle writer(ReOpenFile(state_->file.get(), GENERIC_WRITE, kShareAll, 0));
-  return Valid(writer) && FlushFileBuffers(writer.get());
-}
-
 // --- Whole-file replacement ---------------------------------------------------
 
 ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,
