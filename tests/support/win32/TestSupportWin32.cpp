@@ -163,43 +163,81 @@ std::string ExecutableDir() {
   return path.substr(0, path.find_last_of('\\'));
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workDir, const std::map<std::string, std::string>& env) {
-  TempDir streams;
-  const std::string outPath = streams / "out.txt";
-  const std::string errPath = streams / "err.txt";
+namespace {
+
+// A started child whose output goes to files.
+struct Child {
+  HANDLE process = nullptr;
+  std::string out;
+  std::string err;
+};
+
+// Starts count copies at once; the children take their environment from ours,
+// so ours holds the extra variables meanwhile.
+std::vector<Child> StartChildren(std::size_t count, const std::string& program,
+                                 const std::vector<std::string>& args, const std::string& workDir,
+                                 const std::map<std::string, std::string>& env,
+                                 const TempDir& streams) {
   std::string commandLine = platform::QuoteArgument(program);
   for (const auto& arg : args) commandLine += " " + platform::QuoteArgument(arg);
-
-  // The child takes its environment from ours, so ours holds the extra variables meanwhile.
   std::vector<std::unique_ptr<ScopedEnv>> saved;
   saved.reserve(env.size());
   for (const auto& [name, value] : env) saved.push_back(std::make_unique<ScopedEnv>(name, value));
-  HANDLE out = InheritableFile(outPath);
-  HANDLE err = InheritableFile(errPath);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, workDir.c_str(), &startup, &process);
-  saved.clear();
-  CloseHandle(out);
-  CloseHandle(err);
-  RunResult result;
-  if (!started) throw std::runtime_error("cannot start " + program);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  std::vector<Child> children(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Child& child = children[i];
+    child.out = streams / ("out" + std::to_string(i) + ".txt");
+    child.err = streams / ("err" + std::to_string(i) + ".txt");
+    HANDLE out = InheritableFile(child.out);
+    HANDLE err = InheritableFile(child.err);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, workDir.c_str(), &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) throw std::runtime_error("cannot start " + program);
+    CloseHandle(process.hThread);
+    child.process = process.hProcess;
+  }
+  return children;
+}
+
+RunResult Finish(const Child& child) {
+  WaitForSingleObject(child.process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  GetExitCodeProcess(child.process, &code);
+  CloseHandle(child.process);
+  RunResult result;
   result.ExitCode = static_cast<int>(code);
-  result.StdOut = ReadBytes(outPath);
-  result.StdErr = ReadBytes(errPath);
+  result.StdOut = ReadBytes(child.out);
+  result.StdErr = ReadBytes(child.err);
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  return Finish(StartChildren(1, program, args, workDir, env, streams)[0]);
+}
+
+std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& workDir,
+                                         const std::map<std::string, std::string>& env) {
+  const TempDir streams;
+  const std::vector<Child> children = StartChildren(count, program, args, workDir, env, streams);
+  std::vector<RunResult> results(children.size());
+  std::transform(children.begin(), children.end(), results.begin(), Finish);
+  return results;
 }
 
 RunResult RunProgramWithFileSizeLimit(std::uint64_t /*limit*/, const std::string& /*program*/,
@@ -212,13 +250,6 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t /*limit*/, const std::string
 RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
                                     const std::vector<std::string>& /*args*/,
                                     const std::map<std::string, std::string>& /*env*/) {
-  return {};
-}
-
-std::vector<RunResult> RunProgramsAtOnce(std::size_t /*count*/, const std::string& /*program*/,
-                                         const std::vector<std::string>& /*args*/,
-                                         const std::string& /*workDir*/,
-                                         const std::map<std::string, std::string>& /*env*/) {
   return {};
 }
 
