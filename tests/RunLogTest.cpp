@@ -64,15 +64,14 @@ TEST(WrittenFormCheck, ReadsAcrossPieces) {
   EXPECT_FALSE(broken.Complete());
 }
 
+// The tests run in the C.UTF-8 locale, which Wine takes for US English.
 TEST(LogTimeStamp, LeavesOutTheTimeExactlyAtMidnight) {
-  const platform::LocalTime midnight{2026, 3, 9, 0, 0, 0, 750};
-  EXPECT_EQ(LogTimeStamp(midnight), platform::FormatShortDate(midnight));
-
-  const platform::LocalTime oneSecondPast{2026, 3, 9, 0, 0, 1, 0};
-  EXPECT_EQ(LogTimeStamp(oneSecondPast), platform::FormatShortDate(oneSecondPast) + " " +
-                                             platform::FormatLongTime(oneSecondPast));
-  EXPECT_FALSE(platform::FormatShortDate(midnight).empty());
-  EXPECT_FALSE(platform::FormatLongTime(oneSecondPast).empty());
+  const bool posix = platform::kPathSeparator == '/';
+  EXPECT_EQ(LogTimeStamp({2026, 3, 9, 0, 0, 0, 750}), posix ? "03/09/26" : "3/9/2026");
+  EXPECT_EQ(LogTimeStamp({2026, 3, 9, 0, 0, 1, 0}),
+            posix ? "03/09/26 00:00:01" : "3/9/2026 12:00:01 AM");
+  EXPECT_EQ(LogTimeStamp({2026, 12, 16, 13, 5, 9, 0}),
+            posix ? "12/16/26 13:05:09" : "12/16/2026 1:05:09 PM");
 }
 
 TEST_F(RunLogTest, FirstRunOpensASectionInItsFolder) {
