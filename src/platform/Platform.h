@@ -104,8 +104,9 @@ class AppendFile {
   /// Up to count bytes from offset, fewer at the end of the file.
   bool ReadAt(std::uint64_t offset, std::size_t count, std::string& data, std::string& error) const;
   /// Writes data at the end of the file in one write, so that concurrent
-  /// appenders never interleave within it; start is where it landed. A failed
-  /// or partial write is cut back, so that the file is as it was.
+  /// appenders never interleave within it; start is where it landed
+  /// (UINT64_MAX where another appender made that unknown). A failed or
+  /// partial write is cut back, so that the file is as it was.
   bool Append(std::string_view data, std::uint64_t& start, std::string& error);
 
  private:
