@@ -44,6 +44,9 @@ inline std::string ErrorText(int code) { return std::strerror(code); }
 inline char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+inline void AsciiLowerInPlace(std::string& text) {
+  for (char& c : text) c = AsciiLower(c);
+}
 inline char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

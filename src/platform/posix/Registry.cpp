@@ -40,7 +40,7 @@ RegistryFileKeys LoadRegistryFile() {
 }
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
+  AsciiLowerInPlace(text);
   return text;
 }
 

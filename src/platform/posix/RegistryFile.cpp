@@ -56,11 +56,6 @@ const char kRoot[] = "hkey_local_machine";
 // bounds the parents that one key line adds, each a copy of a prefix of it.
 constexpr std::size_t kMaxKeyDepth = 512;
 
-// ASCII only, as the key and value names are looked up.
-void LowerInPlace(std::string& text) {
-  for (char& c : text) c = AsciiLower(c);
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
   if (text.size() < lowerPrefix.size()) return false;
   for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
@@ -239,7 +234,7 @@ std::map<std::string, RegistryFileValue>* OpenKey(std::string_view line, Registr
       path.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
   if (depth > kMaxKeyDepth) return nullptr;
   std::string lower(path);
-  LowerInPlace(lower);
+  AsciiLowerInPlace(lower);
   const auto [key, added] = keys.try_emplace(lower);
   // Every key in the map already has its parents, so the walk up stops at the
   // first parent that is there.
@@ -293,7 +288,7 @@ RegistryFileKeys ParseRegistryFile(const std::string& bytes) {
     if (data == "-") return true;
     RegistryFileValue value;
     if (ReadValueData(data, unicode, value)) {
-      LowerInPlace(name);
+      AsciiLowerInPlace(name);
       (*current)[name] = std::move(value);
     }
     return true;
