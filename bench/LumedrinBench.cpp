@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/LibraryFiles.h"
@@ -17,12 +18,10 @@ std::string MakeFolder() {
 }
 
 void Write(const std::string& path, const std::string& data) {
-  platform::FileIdentity identity;
-  std::string error;
-  platform::ReplaceWholeFile(path, data, identity, error);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// A log of about size bytes in the written form and the shape real runs leave.
+// A log of about size bytes in the shape real runs leave.
 std::string LogOfSize(std::size_t size) {
   const std::string section =
       "\r\nStart logging: 12/16/26 01:59:11\r\nRegistering\r\n"
@@ -38,17 +37,17 @@ std::string LogOfSize(std::size_t size) {
   return text;
 }
 
-// A line of a run that has looked at the log before: only what is new is read.
+// A line of a run that has written before.
 void BM_WriteLine(benchmark::State& state) {
   const std::string folder = MakeFolder();
   Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
   RunLog log(folder);
   log.Write("Registering");
   for (auto _ : state) log.Write("ShellExecuteExW result: succeded");
-  platform::RemoveTree(folder);
+  (void)platform::RemoveTree(folder);
 }
 
-// The first line of a run: the whole earlier log is checked once.
+// The first line of a run, which opens its section.
 void BM_FirstLineOfARun(benchmark::State& state) {
   const std::string folder = MakeFolder();
   Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
@@ -56,8 +55,7 @@ void BM_FirstLineOfARun(benchmark::State& state) {
     RunLog log(folder);
     log.StartSection("Registering");
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-  platform::RemoveTree(folder);
+  (void)platform::RemoveTree(folder);
 }
 
 void BM_OlderFiles(benchmark::State& state) {
@@ -70,7 +68,7 @@ void BM_OlderFiles(benchmark::State& state) {
     benchmark::DoNotOptimize(OlderFiles(folder + "/", "Vellicor", "dll"));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  platform::RemoveTree(folder);
+  (void)platform::RemoveTree(folder);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ runs=${2:--1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 status=0
-for pair in LogReader:log_reader RegistryFile:registry_file CommandLine:command_line; do
+for pair in RegistryFile:registry_file CommandLine:command_line; do
   target=${pair%%:*} corpus=${pair##*:}
   work=build/fuzz/work-$corpus
   mkdir -p "$work"

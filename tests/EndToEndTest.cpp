@@ -229,8 +229,8 @@ TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
   EXPECT_FALSE(PathExists(older));
   EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
   // The runtime folder is shared by every test: leave it as found.
-  platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
-  platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
+  (void)platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
+  (void)platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
 }
 
 TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
@@ -269,8 +269,8 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
 
     inUse.reset();
     TestSupport::SetReadOnly(blocked, false);
-    platform::RemoveFile(blocked);
-    platform::RemoveFile(newest);
+    (void)platform::RemoveFile(blocked);
+    (void)platform::RemoveFile(newest);
   }
 }
 
@@ -289,6 +289,10 @@ TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   ASSERT_EQ(runs.size(), 1U);
   EXPECT_EQ(runs[0][0], "arg=" + path);
   EXPECT_THAT(runs[0][1], StartsWith("cwd="));
+  // The log shows the command line Windows would be given: the quote escaped
+  // with its backslash, so the path stays one argument.
+  EXPECT_THAT(RunLines(), ::testing::Contains("Call registering:  \"" + library_ +
+                                              R"(/Vellicor\\\" -extra x.dll")"));
 }
 
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
@@ -415,30 +419,35 @@ TEST_F(EndToEnd, ALinkAtTheLogsNameEndsTheRunAndTouchesNothing) {
 }
 
 // Runs at the same time once erased each other's lines.
+// Each run's lines are appended in single writes: none is lost or torn,
+// whatever line ends the log had before.
 TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
   PointRegistryAtLibrary();
-  std::string earlier;
-  for (int i = 0; i < 200; ++i) earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\n";
-  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
   auto env = registry_.ChildEnv();
   env["ProgramFiles"] = programFilesEnv_;
   constexpr std::size_t kRuns = 8;
   constexpr std::size_t kRounds = 3;
-  for (std::size_t round = 0; round < kRounds; ++round) {
-    const auto results =
-        TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
-    if (results.empty()) GTEST_SKIP() << "no concurrent runs here";
-    for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
-  }
-  const std::string text = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
-  ASSERT_THAT(text, StartsWith(earlier));
-  const auto lines = TestSupport::CrLfLines(text.substr(earlier.size()));
-  const std::vector<std::string> perRun =
-      Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
-  EXPECT_EQ(lines.size(), kRuns * kRounds * (perRun.size() + 2));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), kRuns * kRounds);
-  for (const auto& line : perRun) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kRuns * kRounds) << line;
+  for (const char* lineEnd : {"\r\n", "\n"}) {
+    std::string earlier;
+    for (int i = 0; i < 2000; ++i) earlier += "an earlier line " + std::to_string(i) + lineEnd;
+    TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      const auto results =
+          TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
+      if (results.empty()) GTEST_SKIP() << "no concurrent runs here";
+      for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    }
+    const std::string text = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+    ASSERT_THAT(text, StartsWith(earlier));
+    const auto lines = TestSupport::CrLfLines(text.substr(earlier.size()));
+    const std::vector<std::string> perRun =
+        Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
+    EXPECT_EQ(lines.size(), kRuns * kRounds * (perRun.size() + 2))
+        << "earlier lines end in " << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), kRuns * kRounds);
+    for (const auto& line : perRun) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kRuns * kRounds) << line;
+    }
   }
 }
 

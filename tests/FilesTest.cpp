@@ -13,9 +13,13 @@ using ::testing::ElementsAre;
 using TestSupport::Join;
 using TestSupport::PathExists;
 
-std::vector<std::string> Names(const std::vector<platform::StampedFile>& files) {
-  std::vector<std::string> names(files.size());
-  std::transform(files.begin(), files.end(), names.begin(),
+// The names listed; a listing that failed fails the test.
+std::vector<std::string> Names(
+    const platform::Expected<std::vector<platform::StampedFile>>& files) {
+  EXPECT_TRUE(files) << files.error().text;
+  if (!files) return {};
+  std::vector<std::string> names(files->size());
+  std::transform(files->begin(), files->end(), names.begin(),
                  [](const platform::StampedFile& file) { return file.name; });
   return names;
 }
@@ -26,9 +30,14 @@ TEST(ListFiles, GivesTheLocalWriteTimeInTwoSecondSteps) {
   TestSupport::WriteBytes(path, "x");
   TestSupport::SetLocalWriteTime(path, 2024, 3, 5, 8, 15, 21);
   const auto files = platform::ListFiles(dir.Path() + platform::kPathSeparator, "Vellicor", "dll");
-  ASSERT_EQ(files.size(), 1U);
-  EXPECT_EQ(files[0].name, "Vellicor1.dll");
-  EXPECT_EQ(files[0].stamp, 0x586541EAU);  // 2024-03-05 08:15:20
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1U);
+  EXPECT_EQ(files->at(0).name, "Vellicor1.dll");
+  EXPECT_EQ(files->at(0).stamp, 0x586541EAU);  // 2024-03-05 08:15:20
+  EXPECT_THAT(
+      Names(platform::ListFiles(dir / "missing" + platform::kPathSeparator, "Vellicor", "dll")),
+      ElementsAre())
+      << "a missing folder holds no library";
 }
 
 TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
@@ -78,8 +87,8 @@ TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
   TestSupport::TempDir dir;
   const std::string tree = dir / "deep";
   ASSERT_TRUE(TestSupport::MakeDeepTree(tree, 5000));
-  const int result = TestSupport::RunWithStackLimit(std::size_t{256} << 10,
-                                                    [&] { return platform::RemoveTree(tree); });
+  const int result = TestSupport::RunWithStackLimit(
+      std::size_t{256} << 10, [&] { return static_cast<bool>(platform::RemoveTree(tree)); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(PathExists(tree));
 }

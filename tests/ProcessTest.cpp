@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { TestSupport::InstallStandIn(tool_); }
-  std::optional<platform::Process> Start() {
+  platform::Expected<platform::Process> Start() {
     return platform::StartProgram(tool_, {}, dir_.Path(), platform::StartInterface());
   }
 
@@ -26,7 +26,9 @@ TEST_F(ProcessTest, WaitingWithoutALimitReturnsOnceTheProgramHasEnded) {
   TestSupport::ScopedEnv marker("STANDIN_DONE", done_);
   auto process = Start();
   ASSERT_TRUE(process);
-  EXPECT_TRUE(process->Wait(std::nullopt));
+  const auto exitCode = process->Wait(std::nullopt);
+  ASSERT_TRUE(exitCode);
+  EXPECT_EQ(*exitCode, 0U);
   EXPECT_TRUE(TestSupport::PathExists(done_));
   EXPECT_TRUE(process->Wait(0ms)) << "an ended program stays ended";
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
@@ -43,6 +45,27 @@ TEST_F(ProcessTest, AProgramLeftRunningIsReapedWhenItEnds) {
   EXPECT_FALSE(TestSupport::PathExists(done_));
   ASSERT_TRUE(TestSupport::WaitForPath(done_));
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
+}
+
+TEST_F(ProcessTest, WaitingGivesTheProgramsExitCode) {
+  for (const std::uint32_t code : {0U, 1U, 3U, 255U}) {
+    TestSupport::ScopedEnv exit("STANDIN_EXIT", std::to_string(code));
+    auto process = Start();
+    ASSERT_TRUE(process);
+    const auto exitCode = process->Wait(std::nullopt);
+    ASSERT_TRUE(exitCode) << exitCode.error().text;
+    EXPECT_EQ(*exitCode, code);
+  }
+}
+
+TEST_F(ProcessTest, OnPosixAProgramEndedByASignalShowsAs128PlusTheSignal) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "POSIX signals";
+  auto process = platform::StartProgram("/bin/sh", {"-c", "kill -TERM $$"}, dir_.Path(),
+                                        platform::StartInterface());
+  ASSERT_TRUE(process);
+  const auto exitCode = process->Wait(std::nullopt);
+  ASSERT_TRUE(exitCode);
+  EXPECT_EQ(*exitCode, 143U);  // SIGTERM is 15
 }
 
 TEST_F(ProcessTest, AFileThatIsNoProgramDoesNotStart) {

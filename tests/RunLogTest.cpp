@@ -25,45 +25,6 @@ class RunLogTest : public ::testing::Test {
   RunLog log_{dir_.Path()};
 };
 
-TEST(NormaliseLineEnds, EndsEveryLineInCrLfAndKeepsEveryOtherByte) {
-  struct Case {
-    std::string Text;
-    std::string Written;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"a", "a\r\n"},
-      {"a\r\n", "a\r\n"},
-      {"a\r\nb", "a\r\nb\r\n"},
-      {"a\nb\n", "a\r\nb\r\n"},
-      {"a\rb\r", "a\r\nb\r\n"},
-      {"a\n\nb", "a\r\n\r\nb\r\n"},
-      {"a\r\rb", "a\r\n\r\nb\r\n"},
-      {"a\n\r\nb", "a\r\n\r\nb\r\n"},
-      {"\r\n", "\r\n"},
-      {"a\r\nb\0c\r\nd"s, "a\r\nb\0c\r\nd\r\n"s},
-      {"\0\0\0"s, "\0\0\0\r\n"s},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(NormaliseLineEnds(c.Text), c.Written) << testing::PrintToString(c.Text);
-    WrittenFormCheck check;
-    check.Feed(c.Text);
-    EXPECT_EQ(check.Complete(), c.Text == c.Written) << testing::PrintToString(c.Text);
-  }
-}
-
-TEST(WrittenFormCheck, ReadsAcrossPieces) {
-  WrittenFormCheck split;
-  EXPECT_TRUE(split.Feed("one\r"));
-  EXPECT_FALSE(split.Complete());
-  EXPECT_TRUE(split.Feed("\ntwo\r\n"));
-  EXPECT_TRUE(split.Complete());
-  WrittenFormCheck broken;
-  EXPECT_TRUE(broken.Feed("one\r"));
-  EXPECT_FALSE(broken.Feed("two\r\n"));
-  EXPECT_FALSE(broken.Complete());
-}
-
 // The tests run in the C.UTF-8 locale, which Wine takes for US English.
 TEST(LogTimeStamp, LeavesOutTheTimeExactlyAtMidnight) {
   const bool posix = platform::kPathSeparator == '/';
@@ -108,46 +69,39 @@ TEST_F(RunLogTest, LaterRunsAppendTheirOwnSectionsToTheSameFile) {
   EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
 }
 
-TEST_F(RunLogTest, NormalisesLineEndsOnceAndThenAppends) {
-  WriteBytes(LogPath(), "one\ntwo\rthree\r\n\nfour  \tlast without end");
-  log_.Write("next");
-  EXPECT_EQ(ReadBytes(LogPath()),
-            "one\r\ntwo\r\nthree\r\n\r\nfour  \tlast without end\r\nnext\r\n");
-  const auto index = TestSupport::FileIndex(LogPath());
-  log_.Write("after");
-  EXPECT_EQ(TestSupport::FileIndex(LogPath()), index);
-  EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
-}
-
-// A zero byte, as a crash can leave them, once cut off everything after it.
-TEST_F(RunLogTest, AZeroByteEndsNothing) {
-  const std::string earlier = "kept\r\nal\0so kept\r\n"s + std::string(1000, '\0') + "\r\nlast\r\n";
-  WriteBytes(LogPath(), earlier);
-  log_.Write("next");
-  EXPECT_EQ(ReadBytes(LogPath()), earlier + "next\r\n");
-  WriteBytes(LogPath(), "zero tail\n"s + std::string(3, '\0'));
-  log_.Write("next");
-  EXPECT_EQ(ReadBytes(LogPath()), "zero tail\r\n"s + std::string(3, '\0') + "\r\nnext\r\n");
-}
-
-// A run leaves a note of what it checked, so that the next run need not read
-// the whole log again; a change since then must not hide behind it.
-TEST_F(RunLogTest, AnEditAfterTheLastRunIsStillNormalised) {
-  log_.Write("one");
-  WriteBytes(LogPath(), "edited in place\n");
-  RunLog next(dir_.Path());
-  next.Write("two");
-  EXPECT_EQ(ReadBytes(LogPath()), "edited in place\r\ntwo\r\n");
-  RunLog third(dir_.Path());
-  third.Write("three");
-  EXPECT_EQ(ReadBytes(LogPath()), "edited in place\r\ntwo\r\nthree\r\n");
+// Earlier bytes stay as they are, whoever wrote them; only a last line left
+// without its end gets one, so that the run's lines start on their own.
+TEST_F(RunLogTest, KeepsEveryEarlierByteAndEndsAnOpenLastLine) {
+  struct Case {
+    std::string Earlier;
+    std::string Added;  // between the earlier text and the run's lines
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"crlf\r\n", ""},
+      {"unix\nline ends\n", ""},
+      {"mixed\rends\r\n\nand a lone cr\r", "\n"},
+      {"no end", "\r\n"},
+      {"kept\r\nal\0so kept\r\n"s + std::string(1000, '\0') + "\r\nlast\r\n", ""},
+      {"zero tail\n"s + std::string(3, '\0'), "\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(LogPath(), c.Earlier);
+    RunLog log(dir_.Path());
+    log.StartSection("Registering");
+    log.Write("next");
+    const std::string text = ReadBytes(LogPath());
+    ASSERT_THAT(text, StartsWith(c.Earlier + c.Added + "\r\nStart logging: "))
+        << testing::PrintToString(c.Earlier);
+    EXPECT_THAT(CrLfLines(text.substr(c.Earlier.size() + c.Added.size())),
+                ElementsAre("", StartsWith("Start logging: "), "Registering", "next"));
+  }
 }
 
 TEST_F(RunLogTest, MessageWithLineBreaksIsWrittenAsItStands) {
   log_.Write("first\nsecond");
-  EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\n");
   log_.Write("third");
-  EXPECT_EQ(ReadBytes(LogPath()), "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\nthird\r\n");
 }
 
 TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
@@ -158,11 +112,11 @@ TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
   EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
 }
 
-TEST_F(RunLogTest, AReplacedLogIsReadAgainFromItsStart) {
+TEST_F(RunLogTest, AReplacedLogGetsTheNextLinesAtItsEnd) {
   log_.Write("one");
   WriteBytes(LogPath(), "someone else's\n");
   log_.Write("two");
-  EXPECT_EQ(ReadBytes(LogPath()), "someone else's\r\ntwo\r\n");
+  EXPECT_EQ(ReadBytes(LogPath()), "someone else's\ntwo\r\n");
 }
 
 TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
@@ -171,7 +125,7 @@ TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
   const std::string start = TestSupport::CurrentFolderOrEmpty();
   ASSERT_TRUE(platform::SetCurrentFolder(elsewhere.Path()));
   log_.Write("still here");
-  platform::SetCurrentFolder(start);
+  ASSERT_TRUE(platform::SetCurrentFolder(start));
   EXPECT_EQ(ReadBytes(LogPath()), "here\r\nstill here\r\n");
   EXPECT_FALSE(TestSupport::PathExists(elsewhere / "Lumedrin.log"));
 }
@@ -193,7 +147,7 @@ TEST_F(RunLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
   WriteBytes(target, "private\n");
   const std::string dangling = dir_ / "nowhere.txt";
   for (const std::string& pointee : {target, dangling}) {
-    platform::RemoveFile(LogPath());
+    (void)platform::RemoveFile(LogPath());
     if (!TestSupport::MakeLink(pointee, LogPath())) GTEST_SKIP() << "no symbolic links here";
     EXPECT_THROW(log_.StartSection("Registering"), FileCreateError) << pointee;
   }
@@ -239,23 +193,27 @@ TEST_F(RunLogTest, ALogHeldByAnotherProgramStillGetsItsLines) {
   EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
 }
 
-TEST_F(RunLogTest, AHeldLogThatNeedsNormalisingIsRewrittenInPlace) {
-  WriteBytes(LogPath(), "earlier\n");
-  TestSupport::HeldOpen held(LogPath(), TestSupport::HeldOpen::Share::ReadWrite);
-  log_.Write("appended");
-  EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
-  EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
-}
-
-// The write fails at the file size limit, whichever way the log is written.
+// A write that stops at the file size limit is cut back, wherever the limit
+// falls: in the line end that closes an open last line, or inside a line.
 TEST_F(RunLogTest, AFailedWriteLeavesTheEarlierLogByteForByte) {
-  std::string written;
+  std::string sections;
   for (int i = 0; i < 40; ++i) {
-    written += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
+    sections += "\r\nStart logging: run " + std::to_string(i) + "\r\nRegistering\r\n";
   }
-  for (const std::string& earlier : {written, "unix\nline ends\n" + written}) {
-    WriteBytes(LogPath(), earlier);
-    const int result = TestSupport::RunWithFileSizeLimit(earlier.size() + 100, [this] {
+  struct Case {
+    std::string Earlier;
+    std::size_t Room;  // bytes the limit leaves after the earlier text
+  };
+  const Case cases[] = {
+      {sections, 100},
+      {sections, 1},
+      {"unix\nline ends\n" + sections, 250},
+      {sections + "open last line", 1},
+      {sections + "open last line", 3},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(LogPath(), c.Earlier);
+    const int result = TestSupport::RunWithFileSizeLimit(c.Earlier.size() + c.Room, [this] {
       try {
         log_.Write(std::string(500, 'x'));
       } catch (const FileCreateError&) {
@@ -264,13 +222,13 @@ TEST_F(RunLogTest, AFailedWriteLeavesTheEarlierLogByteForByte) {
       return false;
     });
     if (result < 0) GTEST_SKIP() << "no file size limit on this platform";
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadBytes(LogPath()), earlier);
+    EXPECT_EQ(result, 0) << c.Room;
+    EXPECT_EQ(ReadBytes(LogPath()), c.Earlier) << c.Room;
     EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"));
   }
 }
 
-TEST_F(RunLogTest, AReadOnlyFolderWithAWritableLogIsRewrittenInPlace) {
+TEST_F(RunLogTest, AReadOnlyFolderWithAWritableLogStillGetsItsLines) {
   WriteBytes(LogPath(), "earlier\n");
   TestSupport::OpenToEveryone(LogPath());
   TestSupport::SetReadOnly(dir_.Path(), true);
@@ -280,27 +238,7 @@ TEST_F(RunLogTest, AReadOnlyFolderWithAWritableLogIsRewrittenInPlace) {
   });
   if (result < 0) GTEST_SKIP() << "needs a second user";
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
-}
-
-TEST_F(RunLogTest, AFailedRewriteInPlaceStillLeavesTheEarlierLog) {
-  const std::string earlier = "earlier line one\nearlier line two\n";
-  WriteBytes(LogPath(), earlier);
-  TestSupport::OpenToEveryone(LogPath());
-  TestSupport::SetReadOnly(dir_.Path(), true);
-  const int result = TestSupport::RunUnprivileged([&] {
-    return TestSupport::RunWithFileSizeLimit(earlier.size() + 10, [this] {
-             try {
-               log_.Write(std::string(200, 'x'));
-             } catch (const FileCreateError&) {
-               return true;
-             }
-             return false;
-           }) == 0;
-  });
-  if (result < 0) GTEST_SKIP() << "needs a second user and a file size limit";
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadBytes(LogPath()), earlier);
+  EXPECT_EQ(ReadBytes(LogPath()), "earlier\nappended\r\n");
 }
 
 TEST_F(RunLogTest, AReadOnlyFolderWithoutALogCannotBeWritten) {
@@ -317,54 +255,6 @@ TEST_F(RunLogTest, AReadOnlyFolderWithoutALogCannotBeWritten) {
   if (result < 0) GTEST_SKIP() << "needs a second user";
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(TestSupport::PathExists(LogPath()));
-}
-
-// A root run once made a user's log root-owned and kept its setuid bit.
-TEST_F(RunLogTest, ANormalisedLogKeepsItsOwnerAndModeWithoutSpecialBits) {
-  WriteBytes(LogPath(), "unix line ends\n");
-  constexpr int kNobody = 65534;
-  if (!TestSupport::SetOwnerAndMode(LogPath(), kNobody, kNobody, 06754)) {
-    GTEST_SKIP() << "needs root and POSIX owners";
-  }
-  log_.Write("next");
-  EXPECT_EQ(ReadBytes(LogPath()), "unix line ends\r\nnext\r\n");
-  const auto after = TestSupport::GetOwnerAndMode(LogPath());
-  EXPECT_EQ(after.user, kNobody);
-  EXPECT_EQ(after.group, kNobody);
-  EXPECT_EQ(after.mode, 0754);
-}
-
-TEST_F(RunLogTest, LeftOversOfAKilledReplaceGoWithTheNextOne) {
-  WriteBytes(dir_ / ".Lumedrin.log.tmp-killed01", "a near-full copy");
-  WriteBytes(dir_ / "Lumedrin.log.tmp-4711-99", "a near-full copy");
-  WriteBytes(LogPath(), "needs normalising\n");
-  log_.Write("next");
-  EXPECT_EQ(ReadBytes(LogPath()), "needs normalising\r\nnext\r\n");
-  // Each build sweeps the names it makes itself; the other's stays.
-  const auto names = TestSupport::FolderNames(dir_.Path());
-  EXPECT_EQ(names.size(), 2U) << testing::PrintToString(names);
-  EXPECT_THAT(names, ::testing::Contains("Lumedrin.log"));
-}
-
-// Killed at any moment of a normalising rewrite, a run leaves the old log or
-// the new one whole, and nothing beside it.
-TEST_F(RunLogTest, AKilledRewriteLeavesNoStrayFileAndNoTornLog) {
-  std::string earlier;
-  while (earlier.size() < (8U << 20)) earlier += "an earlier line with a lone line end\n";
-  const std::string normalised = NormaliseLineEnds(earlier);
-  for (const int delayMs : {0, 5, 20, 60, 150}) {
-    WriteBytes(LogPath(), earlier);
-    const int result = TestSupport::RunAndKill(delayMs, [this] {
-      log_.Write("next");
-      return true;
-    });
-    if (result < 0) GTEST_SKIP() << "no way to kill a child here";
-    const std::string after = ReadBytes(LogPath());
-    EXPECT_TRUE(after == earlier || after == normalised + "next\r\n")
-        << "killed after " << delayMs << " ms: " << after.size() << " bytes";
-    EXPECT_THAT(TestSupport::FolderNames(dir_.Path()), ElementsAre("Lumedrin.log"))
-        << "killed after " << delayMs << " ms";
-  }
 }
 
 }  // namespace

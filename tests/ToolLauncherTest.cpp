@@ -93,11 +93,19 @@ TEST_F(ToolLauncherTest, TheAnsiInterfaceStartsTheToolToo) {
   EXPECT_THAT(runs[0], Contains("cwd=" + toolDir_ / "lib"));
 }
 
-TEST_F(ToolLauncherTest, TheExitCodeDoesNotMatter) {
+// A tool that failed is logged with its code; started is still started.
+TEST_F(ToolLauncherTest, AnExitCodeOtherThanZeroIsLogged) {
   const std::string tool = InstallTool(toolDir_.Path());
-  TestSupport::ScopedEnv failing("STANDIN_EXIT", "5");
-  EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
-  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded"));
+  {
+    TestSupport::ScopedEnv failing("STANDIN_EXIT", "5");
+    EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
+  }
+  {
+    TestSupport::ScopedEnv failing("STANDIN_EXIT", "0");
+    EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
+  }
+  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded", "Tool exit code: 5",
+                                 "ShellExecuteExW result: succeded"));
 }
 
 TEST_F(ToolLauncherTest, AToolThatOutlivesTheLimitGoesOnRunning) {

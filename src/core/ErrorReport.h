@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-/// An error that ends the run. It remembers where it was raised, for the report.
+/// An error that ends the run. It remembers where it was raised, for the
+/// report: the statement that constructs it, since the constructors of the
+/// classes below are always inlined into their throw.
 class RunError : public std::runtime_error {
  public:
   __attribute__((noinline)) explicit RunError(const std::string& message)
@@ -20,17 +22,20 @@ class RunError : public std::runtime_error {
 /// The run log exists but cannot be opened.
 class FileOpenError : public RunError {
  public:
-  using RunError::RunError;
+  __attribute__((always_inline)) explicit FileOpenError(const std::string& message)
+      : RunError(message) {}
 };
 /// The run log cannot be created or written.
 class FileCreateError : public RunError {
  public:
-  using RunError::RunError;
+  __attribute__((always_inline)) explicit FileCreateError(const std::string& message)
+      : RunError(message) {}
 };
 /// The folder the program was started from cannot be known.
 class StartFolderError : public RunError {
  public:
-  using RunError::RunError;
+  __attribute__((always_inline)) explicit StartFolderError(const std::string& message)
+      : RunError(message) {}
 };
 
 /// "Exception <class> in module <module> at <offset>." and the message with a

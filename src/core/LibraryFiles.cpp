@@ -15,14 +15,14 @@ bool OlderStamp(const platform::StampedFile& a, const platform::StampedFile& b) 
 
 std::string NewestFile(const std::string& folder, const std::string& prefix,
                        const std::string& extension) {
-  const auto files = platform::ListFiles(folder, prefix, extension);
+  const auto files = platform::ListFiles(folder, prefix, extension).value_or({});
   const auto newest = std::max_element(files.begin(), files.end(), OlderStamp);
   return newest == files.end() ? std::string() : folder + newest->name;
 }
 
 std::vector<std::string> OlderFiles(const std::string& folder, const std::string& prefix,
                                     const std::string& extension) {
-  const auto files = platform::ListFiles(folder, prefix, extension);
+  const auto files = platform::ListFiles(folder, prefix, extension).value_or({});
   const auto newest = std::max_element(files.begin(), files.end(), OlderStamp);
   std::vector<std::string> older;
   for (auto file = files.begin(); file != files.end(); ++file) {

@@ -13,13 +13,15 @@ inline constexpr char kLibraryFolderValue[] = "CurveFitDir";
 /// Library files are named kLibraryPrefix*.kLibraryExtension.
 inline constexpr char kLibraryPrefix[] = "Vellicor";
 inline constexpr char kLibraryExtension[] = "dll";
-/// The library's runtime folder, beside the library files.
+/// The library's own runtime folder, beside the library files: removed when
+/// older libraries are retired.
 inline constexpr char kLibraryRuntimeFolder[] = "Vellicor_mcr";
 /// The runtime's registration tool, beside the library files.
 inline constexpr char kToolName[] = "mwregsvr.exe";
 
-/// The runtime's folder below Program Files, written with backslashes.
-inline constexpr char kRuntimeFolder[] =
+/// The runtime's program folder below Program Files, written with
+/// backslashes: made the current folder and put on the search path.
+inline constexpr char kRuntimeProgramFolder[] =
     "\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32";
 
 /// The run log, in the folder the program was started from.

@@ -1,6 +1,7 @@
 #include "core/Registration.h"
 
 #include "core/LibraryFiles.h"
+#include "core/LogText.h"
 #include "core/Product.h"
 #include "core/RunLog.h"
 #include "core/ToolLauncher.h"
@@ -17,42 +18,42 @@ bool RunTool(const std::string& libraryFolder, const std::vector<std::string>& a
 void RegisterNewest(const std::string& libraryFolder, RunLog& log) {
   const std::string newest =
       NewestFile(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
-  log.Write("Get latest curvefit dll: " + newest);
+  log.Write(log_text::kNewestLibrary + newest);
   if (newest.empty()) {
-    log.Write("No dll found! Exit!!");
+    log.Write(log_text::kNoLibrary);
     return;
   }
   const std::vector<std::string> arguments{newest};
-  log.Write("Call registering: " + platform::CommandLineText(arguments));
-  if (!RunTool(libraryFolder, arguments, log)) log.Write("Call registering failed!");
+  log.Write(log_text::kCallRegistering + platform::CommandLineText(arguments));
+  if (!RunTool(libraryFolder, arguments, log)) log.Write(log_text::kRegisteringFailed);
 }
 
 void RetireOlder(const std::string& libraryFolder, RunLog& log) {
   const std::vector<std::string> olds =
       OlderFiles(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
-  log.Write("Get all old curvefit dlls.");
+  log.Write(log_text::kOlderLibraries);
   if (olds.empty()) {
-    log.Write("No old dll found! Exit!!");
+    log.Write(log_text::kNoOlderLibrary);
     return;
   }
   for (const auto& file : olds) {
-    log.Write("File: " + file);
+    log.Write(log_text::kOlderLibrary + file);
     const std::vector<std::string> arguments{"/u", file};
-    log.Write("Call unregistering: " + platform::CommandLineText(arguments));
+    log.Write(log_text::kCallUnregistering + platform::CommandLineText(arguments));
     if (!RunTool(libraryFolder, arguments, log)) {
-      log.Write("Call unregistering failed!");
+      log.Write(log_text::kUnregisteringFailed);
       return;
     }
     if (platform::RemoveFile(file)) {
-      log.Write("File " + file + " deleted");
+      log.Write(log_text::kFileDeletedBefore + file + log_text::kDeletedAfter);
     } else {
-      log.Write("ERROR deleting file: " + file);
+      log.Write(log_text::kFileNotDeleted + file);
     }
   }
   const std::string folder = libraryFolder + product::kLibraryRuntimeFolder;
   if (platform::RemoveTree(folder)) {
-    log.Write("Directory " + folder + " deleted");
+    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
   } else {
-    log.Write("ERROR deleting Directory: " + folder);
+    log.Write(log_text::kFolderNotDeleted + folder);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ErrorReport.h"
+#include "core/LogText.h"
 #include "core/Product.h"
 #include "core/ProductSettings.h"
 #include "core/Registration.h"
@@ -25,18 +26,18 @@ Mode SelectMode(const std::vector<std::string>& arguments) {
 }
 
 void RunRegistration(Mode mode, RunLog& log) {
-  log.StartSection(mode == Mode::Unregister ? "Unregistering" : "Registering");
+  log.StartSection(mode == Mode::Unregister ? log_text::kUnregistering : log_text::kRegistering);
 
-  // Whether or not the folder exists, the run goes on and says where it meant to be.
-  const std::string runtimeFolder =
-      platform::ProgramFilesFolder().value_or("") + WithPathSeparators(product::kRuntimeFolder);
-  platform::SetCurrentFolder(runtimeFolder);
-  log.Write("Set current dir: " + runtimeFolder);
+  // Whether or not these succeed, the run goes on and says where it meant to be.
+  const std::string runtimeFolder = platform::ProgramFilesFolder().value_or("") +
+                                    WithPathSeparators(product::kRuntimeProgramFolder);
+  (void)platform::SetCurrentFolder(runtimeFolder);
+  log.Write(log_text::kSetCurrentDir + runtimeFolder);
 
-  platform::AppendToSearchPath(runtimeFolder);
+  (void)platform::AppendToSearchPath(runtimeFolder);
 
   const std::string libraryFolder = ReadLibraryFolder("");
-  log.Write("Read curve fit dir: " + libraryFolder);
+  log.Write(log_text::kReadLibraryFolder + libraryFolder);
 
   if (mode == Mode::Unregister) {
     RetireOlder(libraryFolder, log);
@@ -47,10 +48,12 @@ void RunRegistration(Mode mode, RunLog& log) {
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
   try {
-    platform::ReportFileSizeLimitAsError();
-    std::string error;
-    const auto startFolder = platform::CurrentFolder(error);
-    if (!startFolder) throw StartFolderError("Cannot find the folder the run started in. " + error);
+    platform::IgnoreFileSizeLimitSignal();
+    const auto startFolder = platform::CurrentFolder();
+    if (!startFolder) {
+      throw StartFolderError("Cannot find the folder the run started in. " +
+                             startFolder.error().text);
+    }
     RunLog log(*startFolder);
     RunRegistration(SelectMode(arguments), log);
     return 0;

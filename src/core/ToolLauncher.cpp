@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/LogText.h"
 #include "core/RunLog.h"
 
 std::string FileFolder(const std::string& file) {
@@ -19,13 +20,16 @@ bool RunAndWait(RunLog& log, const std::string& program, const std::vector<std::
                 std::optional<std::chrono::milliseconds> limit, platform::TextInterface via) {
   if (program.empty()) return false;
   if (!platform::IsRegularFile(program)) {
-    log.Write("ExecAndWait: File not found: " + program);
+    log.Write(log_text::kToolNotFound + program);
     return false;
   }
   auto process = platform::StartProgram(program, arguments, FileFolder(program), via);
-  const char* const variant = via == platform::TextInterface::Unicode ? "ShellExecuteExW result: "
-                                                                      : "ShellExecuteExA result: ";
-  log.Write(variant + std::string(process ? "succeded" : "failed"));
-  if (process) process->Wait(limit);
-  return process.has_value();
+  log.Write((via == platform::TextInterface::Unicode ? log_text::kStartedUnicode
+                                                     : log_text::kStartedAnsi) +
+            std::string(process ? log_text::kStarted : log_text::kNotStarted));
+  if (!process) return false;
+  // A tool that failed says so in the log; the run goes on all the same.
+  const auto exitCode = process->Wait(limit);
+  if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
+  return true;
 }

@@ -12,8 +12,8 @@
 class RunLog;
 
 /// Starts program with arguments in the program's folder, hidden, logs
-/// whether it started and waits up to limit (none: until it ends). True when
-/// it started; how it ended does not count.
+/// whether it started, waits up to limit (none: until it ends) and logs an
+/// exit code other than 0. True when it started; how it ended does not count.
 bool RunAndWait(RunLog& log, const std::string& program, const std::vector<std::string>& arguments,
                 std::optional<std::chrono::milliseconds> limit,
                 platform::TextInterface via = platform::StartInterface());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 /// Joins a folder and a name: '\' on Windows, '/' on POSIX.
@@ -20,31 +22,31 @@ extern const char* const kFolderEnds;
 
 // --- The process and its environment -----------------------------------------
 
-/// The process's current folder; none (and error says why) when it cannot be
-/// known, for instance because it was deleted.
-std::optional<std::string> CurrentFolder(std::string& error);
-/// Makes folder the current folder; false when it cannot.
-bool SetCurrentFolder(const std::string& folder);
+/// The process's current folder; an error when it cannot be known, for
+/// instance because it was deleted.
+Expected<std::string> CurrentFolder();
+/// Makes folder the current folder.
+Expected<void> SetCurrentFolder(const std::string& folder);
 /// An environment variable's value; empty when it is absent.
 std::string EnvironmentValue(const std::string& name);
 /// Adds folder at the end of the program search path (PATH) of this process,
 /// which the programs it starts inherit.
-void AppendToSearchPath(const std::string& folder);
-/// The Program Files folder; none when the system does not name one.
-std::optional<std::string> ProgramFilesFolder();
-/// Lets a write past the process's file size limit fail as an error rather
-/// than end the process unreported.
-void ReportFileSizeLimitAsError();
+Expected<void> AppendToSearchPath(const std::string& folder);
+/// The Program Files folder; an error when the system does not name one.
+Expected<std::string> ProgramFilesFolder();
+/// Keeps a write past the process's file size limit from ending the process
+/// (SIGXFSZ), so that the write fails and the failure is reported.
+void IgnoreFileSizeLimitSignal();
 
 // --- Files and folders --------------------------------------------------------
 
 /// True when path names an existing file that is not a folder.
 bool IsRegularFile(const std::string& path);
-/// Deletes one file, never a folder; false when it is still there or was never there.
-bool RemoveFile(const std::string& path);
+/// Deletes one file, never a folder; an error when it is still there or was never there.
+Expected<void> RemoveFile(const std::string& path);
 /// Removes a folder with everything in it, for good and without asking.
-/// Links inside are removed, never followed. False when anything stays.
-bool RemoveTree(const std::string& path);
+/// Links inside are removed, never followed. An error when anything stays.
+Expected<void> RemoveTree(const std::string& path);
 
 /// A regular file and its last write as a local MS-DOS date and time (date
 /// high, time low, two-second steps).
@@ -55,82 +57,45 @@ struct StampedFile {
 /// The regular files in folder (empty, or ending in a separator) whose names
 /// start with prefix and end in "." + extension, without regard to case.
 /// POSIX lists them in name order without regard to case, as a Windows volume
-/// does; Windows lists them in the volume's order.
-std::vector<StampedFile> ListFiles(const std::string& folder, const std::string& prefix,
-                                   const std::string& extension);
+/// does; Windows lists them in the volume's order. A missing folder holds none.
+Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
+                                             const std::string& extension);
 
-/// Which file a name refers to, so that a file replaced under the same name shows.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
-  }
-  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
-/// A file's size and the time of its last change (nanoseconds; its own scale
-/// on each system, only ever compared with itself).
-struct FileState {
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;
+/// Why a file could not be opened for appending: existing is true when a
+/// file is there that may not be opened at all, false when none could be
+/// made, or the one there may not be written.
+struct AppendOpenError {
+  bool existing = false;
+  SystemError system;
 };
 
 struct AppendFileState;
 
-/// A regular file open for reading and for appending. Closed on destruction.
+/// A regular file open for appending. Closed on destruction.
 class AppendFile {
  public:
-  enum class OpenResult { Opened, Created, CannotOpen, CannotCreate };
+  /// Opens path, or creates it empty when there is none. Never goes through a
+  /// link: a link, a folder or anything else that is not a regular file is an
+  /// error. Others may read, write and delete the file meanwhile.
+  static Expected<AppendFile, AppendOpenError> Open(const std::string& path);
 
-  AppendFile();
   ~AppendFile();
   AppendFile(AppendFile&&) noexcept;
   AppendFile& operator=(AppendFile&&) noexcept;
 
-  /// Opens path, or creates it empty when there is none. Never goes through a
-  /// link: a link, a folder or anything else that is not a regular file gives
-  /// CannotCreate. CannotOpen: a file is there that may not be opened. Others
-  /// may read, write and delete the file meanwhile. error holds the system's text.
-  OpenResult Open(const std::string& path, std::string& error);
-  FileIdentity Identity() const;
-  /// The file's size and last change now; none when they cannot be read.
-  std::optional<FileState> State() const;
-  /// A short note kept with the file (an extended attribute), lost when the
-  /// file is replaced; none where the system keeps no notes or none was left.
-  std::optional<std::string> Note() const;
-  /// Leaves a note with the file where the system allows; nothing otherwise.
-  void SetNote(const std::string& note);
-  /// Up to count bytes from offset, fewer at the end of the file.
-  bool ReadAt(std::uint64_t offset, std::size_t count, std::string& data, std::string& error) const;
+  /// True when Open made the file because there was none.
+  bool Created() const;
+  /// The file's last byte; none when the file is empty.
+  Expected<std::optional<char>> LastByte() const;
   /// Writes data at the end of the file in one write, so that concurrent
-  /// appenders never interleave within it; start is where it landed
-  /// (UINT64_MAX where another appender made that unknown). A failed or
-  /// partial write is cut back, so that the file is as it was.
-  bool Append(std::string_view data, std::uint64_t& start, std::string& error);
+  /// appenders never interleave within it. A failed or partial write is cut
+  /// back, so that the file is as it was.
+  Expected<void> Append(std::string_view data);
 
  private:
+  explicit AppendFile(std::unique_ptr<AppendFileState> state);
   std::unique_ptr<AppendFileState> state_;
 };
-
-enum class ReplaceResult {
-  Replaced,
-  /// path is untouched: no new file could be made beside it, or the system
-  /// refused to move one over it (another program holds it).
-  NotReplaced,
-  Failed,
-};
-/// Writes data to a new file beside path, makes it durable, gives it path's
-/// permission bits (without setuid, setgid and sticky) and, where allowed,
-/// its owner, and moves it over path in one step. Never follows a link at path.
-/// Left-overs of earlier replaces that were killed midway are removed.
-/// identity is the new file's.
-ReplaceResult ReplaceWholeFile(const std::string& path, std::string_view data,
-                               FileIdentity& identity, std::string& error);
-/// Rewrites the existing regular file path in place, never through a link. A
-/// failed write puts previous (the file's earlier contents) back.
-bool RewriteWholeFile(const std::string& path, std::string_view data, std::string_view previous,
-                      std::string& error);
 
 // --- Local time ---------------------------------------------------------------
 
@@ -168,10 +133,10 @@ class RegistryKey {
   RegistryKey& operator=(const RegistryKey&) = delete;
 
   /// path is backslash-separated and absolute; a leading backslash is allowed.
-  bool Open(const std::string& path);
-  /// The value's kind, size and text; none when it cannot be queried. A value
-  /// whose data cannot be read is of kind Other.
-  std::optional<RegistryValue> Value(const std::string& name) const;
+  Expected<void> Open(const std::string& path);
+  /// The value's kind, size and text; an error when it cannot be queried (no
+  /// such value, say). A value whose data cannot be read is of kind Other.
+  Expected<RegistryValue> Value(const std::string& name) const;
 
  private:
   std::unique_ptr<RegistryKeyState> state_;
@@ -195,8 +160,9 @@ class Process {
   Process& operator=(Process&&) noexcept;
 
   /// Waits until the program has ended, or until limit has passed (none: no
-  /// limit); true when it has ended.
-  bool Wait(std::optional<std::chrono::milliseconds> limit);
+  /// limit). The program's exit code once it has ended (on POSIX, 128 + the
+  /// signal for a program ended by one); an error when the limit passed first.
+  Expected<std::uint32_t> Wait(std::optional<std::chrono::milliseconds> limit);
 
  private:
   std::unique_ptr<ProcessState> state_;
@@ -204,10 +170,10 @@ class Process {
 
 /// Starts program (the file named, relative to the current folder, never
 /// looked up on the search path) with arguments, in folder (empty: the current
-/// one), hidden, through the given text interface. None when it did not start.
-std::optional<Process> StartProgram(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    const std::string& folder, TextInterface via);
+/// one), hidden, through the given text interface. An error when it did not start.
+Expected<Process> StartProgram(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               TextInterface via);
 
 /// Splits a command-line text by the Windows rules: blanks separate, double
 /// quotes group and are dropped, backslashes before a quote as Windows reads them.

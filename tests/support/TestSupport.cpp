@@ -15,8 +15,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 std::string CurrentFolderOrEmpty() {
-  std::string error;
-  return platform::CurrentFolder(error).value_or("");
+  return platform::CurrentFolder().value_or("");
 }
 
 std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }

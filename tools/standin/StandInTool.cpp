@@ -25,13 +25,12 @@ int main(int argc, char** argv) {
     std::ofstream out(record, std::ios::app | std::ios::binary);
     out << "run\n";
     for (int i = 1; i < argc; ++i) out << "arg=" << argv[i] << "\n";
-    std::string error;
-    out << "cwd=" << platform::CurrentFolder(error).value_or("") << "\n";
+    out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";
     out << "path=" << platform::EnvironmentValue("PATH") << "\n";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")));
   const std::string remove = platform::EnvironmentValue("STANDIN_REMOVE");
-  if (!remove.empty()) platform::RemoveFile(remove);
+  if (!remove.empty()) (void)platform::RemoveFile(remove);
   const std::string done = platform::EnvironmentValue("STANDIN_DONE");
   if (!done.empty()) std::ofstream(done) << "done\n";
   return static_cast<int>(NumberSetting("STANDIN_EXIT"));

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/Expected.h"
 
 namespace platform {
 
@@ -39,6 +42,11 @@ class UniqueFd {
 };
 
 inline std::string ErrorText(int code) { return std::strerror(code); }
+
+/// The failure that code (by default errno) stands for.
+inline SystemError ErrnoError(int code = errno) {
+  return {static_cast<std::uint32_t>(code), ErrorText(code)};
+}
 
 /// ASCII case folding: file and registry names compare the same in every locale.
 inline char AsciiLower(char c) {

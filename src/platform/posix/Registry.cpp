@@ -54,21 +54,21 @@ struct RegistryKeyState {
 RegistryKey::RegistryKey() : state_(std::make_unique<RegistryKeyState>()) {}
 RegistryKey::~RegistryKey() = default;
 
-bool RegistryKey::Open(const std::string& path) {
+Expected<void> RegistryKey::Open(const std::string& path) {
   state_->values = nullptr;
   if (!state_->file) state_->file = LoadRegistryFile();
   std::string key = Lower(path);
   key.erase(0, std::min(key.find_first_not_of('\\'), key.size()));
   const auto found = state_->file->find(key);
-  if (found == state_->file->end()) return false;
+  if (found == state_->file->end()) return ErrnoError(ENOENT);
   state_->values = &found->second;
-  return true;
+  return {};
 }
 
-std::optional<RegistryValue> RegistryKey::Value(const std::string& name) const {
-  if (state_->values == nullptr) return std::nullopt;
+Expected<RegistryValue> RegistryKey::Value(const std::string& name) const {
+  if (state_->values == nullptr) return ErrnoError(ENOENT);
   const auto found = state_->values->find(Lower(name));
-  if (found == state_->values->end()) return std::nullopt;
+  if (found == state_->values->end()) return ErrnoError(ENOENT);
   const RegistryFileValue& stored = found->second;
   RegistryValue value;
   value.size = stored.Data.size();

@@ -16,40 +16,45 @@ namespace platform {
 const char kPathSeparator = '/';
 const char* const kFolderEnds = "/";
 
-std::optional<std::string> CurrentFolder(std::string& error) {
+Expected<std::string> CurrentFolder() {
   std::string buffer(4096, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) {
-      error = ErrorText(errno);
-      return std::nullopt;
-    }
+    if (errno != ERANGE) return ErrnoError();
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(buffer.find('\0'));
   return buffer;
 }
 
-bool SetCurrentFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }
+Expected<void> SetCurrentFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) {
+    return ErrnoError();
+  }
+  return {};
+}
 
 std::string EnvironmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
 
-void AppendToSearchPath(const std::string& folder) {
+Expected<void> AppendToSearchPath(const std::string& folder) {
   const std::string list = EnvironmentValue("PATH");
   // An empty element would put the current folder on the search path.
   const std::string value = list.empty() ? folder : list + ":" + folder;
-  setenv("PATH", value.c_str(), 1);
+  if (setenv("PATH", value.c_str(), 1) != 0) {
+    return ErrnoError();
+  }
+  return {};
 }
 
-std::optional<std::string> ProgramFilesFolder() {
+Expected<std::string> ProgramFilesFolder() {
   std::string folder = EnvironmentValue("ProgramFiles");
-  if (folder.empty()) return std::nullopt;
+  if (folder.empty()) return SystemError{ENOENT, "ProgramFiles is not set"};
   return folder;
 }
 
-void ReportFileSizeLimitAsError() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreFileSizeLimitSignal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 LocalTime Now() {
   timespec now{};

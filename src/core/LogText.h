@@ -1,0 +1,40 @@
+// Every text a run writes to its log, in the order a run meets them. People
+// and scripts read these lines: they stay exactly as they are, spelling
+// included.
+#pragma once
+
+namespace log_text {
+
+inline constexpr char kStartLogging[] = "Start logging: ";
+inline constexpr char kRegistering[] = "Registering";
+inline constexpr char kUnregistering[] = "Unregistering";
+inline constexpr char kSetCurrentDir[] = "Set current dir: ";
+inline constexpr char kReadLibraryFolder[] = "Read curve fit dir: ";
+
+inline constexpr char kNewestLibrary[] = "Get latest curvefit dll: ";
+inline constexpr char kNoLibrary[] = "No dll found! Exit!!";
+inline constexpr char kCallRegistering[] = "Call registering: ";
+inline constexpr char kRegisteringFailed[] = "Call registering failed!";
+
+inline constexpr char kOlderLibraries[] = "Get all old curvefit dlls.";
+inline constexpr char kNoOlderLibrary[] = "No old dll found! Exit!!";
+inline constexpr char kOlderLibrary[] = "File: ";
+inline constexpr char kCallUnregistering[] = "Call unregistering: ";
+inline constexpr char kUnregisteringFailed[] = "Call unregistering failed!";
+/// "File <path> deleted".
+inline constexpr char kFileDeletedBefore[] = "File ";
+inline constexpr char kDeletedAfter[] = " deleted";
+inline constexpr char kFileNotDeleted[] = "ERROR deleting file: ";
+/// "Directory <path> deleted".
+inline constexpr char kFolderDeletedBefore[] = "Directory ";
+inline constexpr char kFolderNotDeleted[] = "ERROR deleting Directory: ";
+
+/// The tool launcher's lines.
+inline constexpr char kToolNotFound[] = "ExecAndWait: File not found: ";
+inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";
+inline constexpr char kStartedAnsi[] = "ShellExecuteExA result: ";
+inline constexpr char kStarted[] = "succeded";
+inline constexpr char kNotStarted[] = "failed";
+inline constexpr char kToolExitCode[] = "Tool exit code: ";
+
+}  // namespace log_text
