@@ -1,5 +1,6 @@
 #include "core/Run.h"
+#include "platform/Platform.h"
 
 int main(int argc, char** argv) {
-  return RunFromCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  return RunFromCommandLine(platform::ProgramArguments(argc, argv));
 }

@@ -50,7 +50,7 @@ void RunLog::Append(const std::string& lines) {
   // the new lines start on a line of their own.
   if (*last && **last != '\n') text.insert(0, **last == '\r' ? "\n" : "\r\n");
 
-  const auto appended = file->Append(text);
+  const auto appended = file->Append(platform::ToLogCodePage(text));
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
   ownLines_ += lines;
 }

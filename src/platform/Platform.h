@@ -22,6 +22,11 @@ extern const char* const kFolderEnds;
 
 // --- The process and its environment -----------------------------------------
 
+/// The arguments the program was started with, after its own name, as UTF-8.
+/// On Windows they are read from the wide command line, since argv holds
+/// only what the code page can write.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 /// The process's current folder; an error when it cannot be known, for
 /// instance because it was deleted.
 Expected<std::string> CurrentFolder();
@@ -197,6 +202,8 @@ struct CodeLocation {
 CodeLocation LocateCode(const void* address);
 /// The text in the console's code page (OEM on Windows).
 std::string ToConsoleCodePage(const std::string& text);
+/// The text in the log's code page (ANSI on Windows).
+std::string ToLogCodePage(const std::string& text);
 /// Writes text to the standard error stream as it stands.
 void WriteToStandardError(const std::string& text);
 

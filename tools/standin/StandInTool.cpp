@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   if (!record.empty()) {
     std::ofstream out(record, std::ios::app | std::ios::binary);
     out << "run\n";
-    for (int i = 1; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    for (const auto& argument : platform::ProgramArguments(argc, argv)) {
+      out << "arg=" << argument << "\n";
+    }
     out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";
     out << "path=" << platform::EnvironmentValue("PATH") << "\n";
   }

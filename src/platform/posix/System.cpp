@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,10 @@ namespace platform {
 
 const char kPathSeparator = '/';
 const char* const kFolderEnds = "/";
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 Expected<std::string> CurrentFolder() {
   std::string buffer(4096, '\0');
@@ -111,6 +116,7 @@ CodeLocation LocateCode(const void* address) {
 }
 
 std::string ToConsoleCodePage(const std::string& text) { return text; }
+std::string ToLogCodePage(const std::string& text) { return text; }
 
 void WriteToStandardError(const std::string& text) {
   std::size_t done = 0;

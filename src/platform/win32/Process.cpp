@@ -16,23 +16,30 @@ Process::~Process() = default;
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 
-bool Process::Wait(std::optional<std::chrono::milliseconds> limit) {
-  if (!Valid(state_->process)) return true;
+Expected<std::uint32_t> Process::Wait(std::optional<std::chrono::milliseconds> limit) {
+  // The shell may hand a file to a program already running, and no process back.
+  if (!Valid(state_->process)) return Win32Error(ERROR_INVALID_HANDLE);
   const DWORD milliseconds = limit ? static_cast<DWORD>(limit->count()) : INFINITE;
-  return WaitForSingleObject(state_->process.get(), milliseconds) == WAIT_OBJECT_0;
+  const DWORD waited = WaitForSingleObject(state_->process.get(), milliseconds);
+  if (waited == WAIT_TIMEOUT) return Win32Error(WAIT_TIMEOUT);
+  if (waited != WAIT_OBJECT_0) return Win32Error();
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(state_->process.get(), &exitCode)) return Win32Error();
+  return exitCode;
 }
 
 namespace {
 
-// SEE_MASK_FLAG_NO_UI: a program that cannot start must not raise a box that
-// an unattended setup would wait on.
-constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+// No box may wait on anyone: a program that cannot start (FLAG_NO_UI), or a
+// file from elsewhere that would raise the attachment check (NOZONECHECKS),
+// must not leave an unattended setup waiting on a dialog.
+constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
 
 HANDLE StartUnicode(const std::string& program, const std::string& parameters,
                     const std::string& folder, bool& started) {
-  const std::wstring file = AnsiToWide(program);
-  const std::wstring wideParameters = AnsiToWide(parameters);
-  const std::wstring directory = AnsiToWide(folder);
+  const std::wstring file = Widen(program);
+  const std::wstring wideParameters = Widen(parameters);
+  const std::wstring directory = Widen(folder);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;
@@ -46,16 +53,20 @@ HANDLE StartUnicode(const std::string& program, const std::string& parameters,
   return info.hProcess;
 }
 
+// The systems before NT speak only their ANSI code page.
 HANDLE StartAnsi(const std::string& program, const std::string& parameters,
                  const std::string& folder, bool& started) {
+  const std::string file = ToCodePage(program, CP_ACP);
+  const std::string ansiParameters = ToCodePage(parameters, CP_ACP);
+  const std::string directory = ToCodePage(folder, CP_ACP);
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;
   info.hwnd = GetForegroundWindow();
   info.lpVerb = "open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = folder.c_str();
+  info.lpFile = file.c_str();
+  info.lpParameters = ansiParameters.c_str();
+  info.lpDirectory = directory.c_str();
   info.nShow = SW_HIDE;
   started = ShellExecuteExA(&info) != FALSE;
   return info.hProcess;
@@ -63,15 +74,15 @@ HANDLE StartAnsi(const std::string& program, const std::string& parameters,
 
 }  // namespace
 
-std::optional<Process> StartProgram(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    const std::string& folder, TextInterface via) {
+Expected<Process> StartProgram(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               TextInterface via) {
   const std::string parameters = CommandLineText(arguments);
   bool started = false;
   UniqueHandle process(via == TextInterface::Unicode
                            ? StartUnicode(program, parameters, folder, started)
                            : StartAnsi(program, parameters, folder, started));
-  if (!started) return std::nullopt;
+  if (!started) return Win32Error();
   auto state = std::make_unique<ProcessState>();
   state->process = std::move(process);
   return Process(std::move(state));

@@ -1,9 +1,10 @@
 // The machine settings on Windows: HKEY_LOCAL_MACHINE, read only.
+#include "platform/win32/Win32.h"  // <windows.h> before the other system headers
+
 #include <algorithm>
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/win32/Win32.h"
 
 namespace platform {
 
@@ -18,37 +19,37 @@ struct RegistryKeyState {
 RegistryKey::RegistryKey() : state_(std::make_unique<RegistryKeyState>()) {}
 RegistryKey::~RegistryKey() { state_->Close(); }
 
-bool RegistryKey::Open(const std::string& path) {
+Expected<void> RegistryKey::Open(const std::string& path) {
   state_->Close();
   const std::string relative = !path.empty() && path[0] == '\\' ? path.substr(1) : path;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, relative.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return false;
-  }
+  const LSTATUS result =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(relative).c_str(), 0, KEY_READ, &key);
+  if (result != ERROR_SUCCESS) return Win32Error(static_cast<DWORD>(result));
   state_->key = key;
-  return true;
+  return {};
 }
 
-std::optional<RegistryValue> RegistryKey::Value(const std::string& name) const {
-  if (state_->key == nullptr) return std::nullopt;
+Expected<RegistryValue> RegistryKey::Value(const std::string& name) const {
+  if (state_->key == nullptr) return Win32Error(ERROR_INVALID_HANDLE);
+  const std::wstring wideName = Widen(name);
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(state_->key, name.c_str(), nullptr, &type, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
+  const LSTATUS queried =
+      RegQueryValueExW(state_->key, wideName.c_str(), nullptr, &type, nullptr, &size);
+  if (queried != ERROR_SUCCESS) return Win32Error(static_cast<DWORD>(queried));
   RegistryValue value;
   value.size = size;
   std::vector<BYTE> data(size);
-  if (size > 0 && RegQueryValueExA(state_->key, name.c_str(), nullptr, &type, data.data(), &size) !=
-                      ERROR_SUCCESS) {
+  if (size > 0 && RegQueryValueExW(state_->key, wideName.c_str(), nullptr, &type, data.data(),
+                                   &size) != ERROR_SUCCESS) {
     return value;  // data that cannot be read counts as no text
   }
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     value.kind = RegistryValue::Kind::Text;
-    data.resize(size);
-    const auto zero = std::find(data.begin(), data.end(), BYTE{0});
-    value.text.assign(data.begin(), zero);
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    std::copy_n(data.data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));
+    value.text = Narrow(text.substr(0, text.find(L'\0')));
   }
   return value;
 }

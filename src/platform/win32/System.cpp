@@ -1,6 +1,7 @@
 // The process, its environment, text, local time and the error report on Windows.
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -17,70 +18,58 @@ namespace platform {
 const char kPathSeparator = '\\';
 const char* const kFolderEnds = "\\:";
 
-std::string SystemErrorText(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(
+      CommandLineToArgvW(GetCommandLineW(), &count), LocalFree);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(Narrow(wide.get()[i]));
+  return arguments;
 }
 
-std::wstring AnsiToWide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::optional<std::string> CurrentFolder(std::string& error) {
-  const DWORD needed = GetCurrentDirectoryA(0, nullptr);
-  std::string buffer(needed, '\0');
-  const DWORD length = needed == 0 ? 0 : GetCurrentDirectoryA(needed, buffer.data());
-  if (length == 0 || length >= needed) {
-    error = SystemErrorText(GetLastError());
-    return std::nullopt;
-  }
+Expected<std::string> CurrentFolder() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = needed == 0 ? 0 : GetCurrentDirectoryW(needed, buffer.data());
+  if (length == 0 || length >= needed) return Win32Error();
   buffer.resize(length);
-  return buffer;
+  return Narrow(buffer);
 }
 
-bool SetCurrentFolder(const std::string& folder) {
-  return SetCurrentDirectoryA(folder.c_str()) != 0;
+Expected<void> SetCurrentFolder(const std::string& folder) {
+  if (!SetCurrentDirectoryW(Widen(folder).c_str())) return Win32Error();
+  return {};
 }
 
 std::string EnvironmentValue(const std::string& name) {
-  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  const std::wstring wideName = Widen(name);
+  const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
   if (needed == 0) return {};
-  std::string value(needed, '\0');
-  const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
   value.resize(length < needed ? length : 0);
-  return value;
+  return Narrow(value);
 }
 
-void AppendToSearchPath(const std::string& folder) {
+Expected<void> AppendToSearchPath(const std::string& folder) {
   // The system's limit for a variable's value; a longer PATH reads as empty.
-  std::vector<char> buffer(0x7FFF, '\0');
-  GetEnvironmentVariableA("PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
-  const std::string value = std::string(buffer.data()) + ";" + folder;
-  SetEnvironmentVariableA("PATH", value.c_str());
+  std::wstring buffer(0x7FFF, L'\0');
+  GetEnvironmentVariableW(L"PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
+  const std::wstring value = buffer.c_str() + (L";" + Widen(folder));
+  if (!SetEnvironmentVariableW(L"PATH", value.c_str())) return Win32Error();
+  return {};
 }
 
-std::optional<std::string> ProgramFilesFolder() {
-  char buffer[MAX_PATH + 1] = {};
-  if (SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) {
-    return std::nullopt;
-  }
-  return std::string(buffer);
+Expected<std::string> ProgramFilesFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const HRESULT result =
+      SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buffer);
+  // S_FALSE too: the folder is named but does not exist.
+  if (result != S_OK) return Win32Error(static_cast<DWORD>(result));
+  return Narrow(buffer);
 }
 
-void ReportFileSizeLimitAsError() {}
+void IgnoreFileSizeLimitSignal() {}
 
 LocalTime Now() {
   SYSTEMTIME st{};
@@ -106,40 +95,41 @@ SYSTEMTIME ToSystemTime(const LocalTime& time) {
 
 std::string FormatShortDate(const LocalTime& time) {
   const SYSTEMTIME st = ToSystemTime(time);
-  char buffer[128] = {};
-  GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buffer, sizeof(buffer));
-  return buffer;
+  wchar_t buffer[128] = {};
+  GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buffer, 128);
+  return Narrow(buffer);
 }
 
 std::string FormatLongTime(const LocalTime& time) {
   const SYSTEMTIME st = ToSystemTime(time);
-  char buffer[128] = {};
-  GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, buffer, sizeof(buffer));
-  return buffer;
+  wchar_t buffer[128] = {};
+  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, buffer, 128);
+  return Narrow(buffer);
 }
 
 CodeLocation LocateCode(const void* address) {
   HMODULE handle = nullptr;
-  if (!GetModuleHandleExA(
+  if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<const char*>(address), &handle)) {
-    handle = GetModuleHandleA(nullptr);
+          static_cast<const wchar_t*>(address), &handle)) {
+    handle = GetModuleHandleW(nullptr);
   }
-  char name[MAX_PATH + 1] = {};
-  GetModuleFileNameA(handle, name, MAX_PATH);
+  // The name may be longer than MAX_PATH; only the part after the last folder is kept.
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(handle, name.data(), static_cast<DWORD>(name.size()))) ==
+             name.size() &&
+         name.size() < 0x8000) {
+    name.resize(name.size() * 2);
+  }
+  name.resize(length);
   CodeLocation location;
-  location.module = name;
+  location.module = Narrow(name);
   const auto slash = location.module.find_last_of("\\:/");
   if (slash != std::string::npos) location.module.erase(0, slash + 1);
   location.offset =
       reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(handle);
   return location;
-}
-
-std::string ToConsoleCodePage(const std::string& text) {
-  std::string oem(text.size(), '\0');
-  if (!text.empty()) CharToOemBuffA(text.data(), oem.data(), static_cast<DWORD>(text.size()));
-  return oem;
 }
 
 void WriteToStandardError(const std::string& text) {
@@ -149,11 +139,11 @@ void WriteToStandardError(const std::string& text) {
 }
 
 TextInterface StartInterface() {
-  OSVERSIONINFOA info{};
+  OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof(info);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const bool known = GetVersionExA(&info) != 0;
+  const bool known = GetVersionExW(&info) != 0;
 #pragma GCC diagnostic pop
   return known && info.dwPlatformId == VER_PLATFORM_WIN32_NT ? TextInterface::Unicode
                                                              : TextInterface::Ansi;

@@ -1,10 +1,13 @@
-// Helpers shared by the Win32 implementation files.
+// Helpers shared by the Win32 implementation files. The program holds text as
+// UTF-8; it is widened at each system call and only there.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
+
+#include "platform/Expected.h"
 
 namespace platform {
 
@@ -20,11 +23,23 @@ inline bool Valid(const UniqueHandle& handle) {
   return handle && handle.get() != INVALID_HANDLE_VALUE;
 }
 
+/// UTF-8 as UTF-16, and back.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+/// UTF-8 in a code page (CP_ACP, CP_OEMCP); what the code page cannot show
+/// becomes what the system's conversion makes of it.
+std::string ToCodePage(const std::string& text, UINT codePage);
+/// A UTF-8 path for the wide file calls: one of 248 characters or more is made
+/// absolute and given the \\?\ prefix, so that it is not cut at MAX_PATH.
+std::wstring WidePath(const std::string& path);
+/// path made absolute, with the \\?\ prefix whatever its length: names put
+/// below it are never cut at MAX_PATH either. As it stands when that fails.
+std::wstring ExtendedPath(const std::string& path);
+
 /// FormatMessage's text for code, without the trailing blanks, line end and
 /// full stop, so that the report's own full stop does not double.
 std::string SystemErrorText(DWORD code);
-
-/// ANSI text (the system's code page) as UTF-16.
-std::wstring AnsiToWide(const std::string& text);
+/// The failure that code (by default the thread's last error) stands for.
+SystemError Win32Error(DWORD code = GetLastError());
 
 }  // namespace platform
