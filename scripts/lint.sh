@@ -13,10 +13,12 @@ mapfile -t win32 < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' | grep
 # The two builds' checks run side by side: each takes minutes on one core.
 clang-tidy -p build/native --quiet "${posix[@]}" >build/clang-tidy-native.log 2>&1 &
 native=$!
-cxx=/usr/lib/gcc/i686-w64-mingw32/12-posix/include/c++
+# clang knows the target but not where mingw's C++ library lies: the
+# cross-compiler names its own search list.
+mapfile -t mingw_includes < <(i686-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+  sed -n '/^#include <...> search starts here:/,/^End of search list./p' | sed -n 's/^ *//;/\/c++/p')
 clang-tidy -p build/win32 --quiet --extra-arg=--target=i686-w64-mingw32 \
-  --extra-arg=-isystem"$cxx" --extra-arg=-isystem"$cxx/i686-w64-mingw32" \
-  --extra-arg=-isystem"$cxx/backward" "${win32[@]}" >build/clang-tidy-win32.log 2>&1 &
+  "${mingw_includes[@]/#/--extra-arg=-isystem}" "${win32[@]}" >build/clang-tidy-win32.log 2>&1 &
 win32=$!
 wait $native || { grep -E 'error:|warning:' -A3 build/clang-tidy-native.log; status=1; }
 wait $win32 || { grep -E 'error:|warning:' -A3 build/clang-tidy-win32.log; status=1; }

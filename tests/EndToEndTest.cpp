@@ -438,7 +438,7 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
       for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
     }
     const std::string text = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
-    ASSERT_THAT(text, StartsWith(earlier));
+    ASSERT_EQ(text.rfind(earlier, 0), 0U) << "the earlier lines changed";
     const auto lines = TestSupport::CrLfLines(text.substr(earlier.size()));
     const std::vector<std::string> perRun =
         Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
