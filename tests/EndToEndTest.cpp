@@ -490,4 +490,139 @@ TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
   EXPECT_FALSE(PathExists(Join(runtime_, "Lumedrin.log")));
 }
 
+// A tool that ends with a failure code shows it in the log; the flow is as
+// for any other end.
+TEST_F(EndToEnd, AToolThatFailsIsLoggedWithItsExitCode) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+
+  const auto result = Run({"/u"}, {{"STANDIN_EXIT", "7"}});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Unregistering", Lf()),
+                  {"Get all old curvefit dlls.", "File: " + older,
+                   "Call unregistering:  /u \"" + older + "\"", "ShellExecuteExW result: succeded",
+                   "Tool exit code: 7", "File " + older + " deleted",
+                   "Directory " + runtimeFolder + " deleted"})));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_FALSE(PathExists(runtimeFolder));
+}
+
+// Names the ANSI code page cannot write: the tool gets them whole; the log,
+// written in that code page, shows what the system's conversion makes of them.
+TEST_F(EndToEnd, NamesOutsideTheCodePageAreRegisteredAndRetired) {
+  const std::string library = Join(root_ / "Квартал", "CurveFit");
+  TestSupport::MakeDir(Join(library, "Vellicor_mcr"));
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  const std::string older = AddLibrary(library, "Vellicor_Ж1.dll", 2019);
+  const std::string newest = AddLibrary(library, "Vellicor_Ж2.dll", 2024);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0][0], "arg=" + newest);
+  EXPECT_EQ(runs[0][1], "cwd=" + library);
+  EXPECT_THAT(runs[1], ::testing::IsSupersetOf(std::vector<std::string>{"arg=/u", "arg=" + older}));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_FALSE(PathExists(Join(library, "Vellicor_mcr")));
+  const std::string shown = kPosix ? library : Join(root_ / "???????", "CurveFit");
+  const std::string letter = kPosix ? "Ж" : "?";
+  const std::string log = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+  EXPECT_THAT(
+      log, ::testing::HasSubstr("\r\nGet latest curvefit dll: " + shown + platform::kPathSeparator +
+                                "Vellicor_" + letter + "2.dll\r\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("\r\nDirectory " + shown + platform::kPathSeparator +
+                                        "Vellicor_mcr deleted\r\n"));
+}
+
+// A library folder longer than the old path limit is searched as any other.
+TEST_F(EndToEnd, ALibraryFolderLongerThanThePathLimitIsSearched) {
+  std::string library = root_ / "long";
+  for (int i = 0; i < 5; ++i) library = Join(library, std::string(60, 'a') + std::to_string(i));
+  ASSERT_GT(library.size(), 300U);
+  TestSupport::MakeDir(library);
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  AddLibrary(library, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library, "Vellicor2.dll", 2024);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 5U);
+  EXPECT_EQ(lines[3], "Get latest curvefit dll: " + newest);
+  if (kPosix) {
+    EXPECT_EQ(lines.back(), "ShellExecuteExW result: succeded");
+    EXPECT_EQ(ToolRuns().size(), 1U);
+  } else {
+    // The shell starts nothing from a folder past the limit; the run says so and goes on.
+    EXPECT_THAT(lines, ::testing::Contains("Call registering failed!"));
+  }
+}
+
+// A link inside the runtime folder goes itself, or the removal fails; what it
+// points to is never touched.
+TEST_F(EndToEnd, ALinkInsideTheRuntimeFolderIsNeverFollowed) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string outside = root_ / "outside";
+  TestSupport::MakeDir(Join(outside, "inner"));
+  TestSupport::WriteBytes(Join(outside, "keep.txt"), "keep");
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  if (!TestSupport::MakeLink(outside, Join(runtimeFolder, "linked"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(TestSupport::MakeLink(Join(outside, "keep.txt"), Join(runtimeFolder, "file")));
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  EXPECT_EQ(TestSupport::ReadBytes(Join(outside, "keep.txt")), "keep");
+  EXPECT_TRUE(PathExists(Join(outside, "inner")));
+  EXPECT_FALSE(PathExists(Join(runtimeFolder, "runtime.bin")));
+  const auto lines = RunLines();
+  ASSERT_FALSE(lines.empty());
+  if (TestSupport::UnderWine()) {
+    // Wine opens what a link points to, never the link: it can only be left.
+    EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+  } else {
+    EXPECT_EQ(lines.back(), "Directory " + runtimeFolder + " deleted");
+    EXPECT_FALSE(PathExists(runtimeFolder));
+  }
+}
+
+TEST_F(EndToEnd, ALinkNamedLikeALibraryIsNoLibrary) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string elsewhere = AddLibrary(root_.Path(), "Vellicor9.dll", 2025);
+  if (!TestSupport::MakeLink(elsewhere, Join(library_, "Vellicor_link.dll"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(TestSupport::MakeLink(newest, Join(library_, "Vellicor_same.dll")));
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0][0], "arg=" + newest);
+  EXPECT_THAT(runs[1], ::testing::IsSupersetOf(std::vector<std::string>{"arg=/u", "arg=" + older}));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_TRUE(PathExists(elsewhere));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_link.dll")));
+}
+
 }  // namespace

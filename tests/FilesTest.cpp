@@ -53,15 +53,6 @@ TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
                           "vellicor_b.dll"));
 }
 
-TEST(ListFiles, OnPosixALinkNamedLikeALibraryIsNoLibraryFile) {
-  if (platform::kPathSeparator != '/') GTEST_SKIP() << "links are a POSIX concern here";
-  TestSupport::TempDir dir;
-  TestSupport::WriteBytes(dir / "Vellicor1.dll", "real");
-  ASSERT_TRUE(TestSupport::MakeLink(dir / "Vellicor1.dll", dir / "Vellicor_alias.dll"));
-  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + "/", "Vellicor", "dll")),
-              ElementsAre("Vellicor1.dll"));
-}
-
 TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   TestSupport::TempDir dir;
   const std::string outside = dir / "outside";
@@ -75,18 +66,26 @@ TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   TestSupport::SetReadOnly(Join(tree, "top.bin"), true);
   const bool linked = TestSupport::MakeLink(outside, Join(tree, "link"));
 
-  EXPECT_TRUE(platform::RemoveTree(tree));
-  EXPECT_FALSE(PathExists(tree));
+  const auto removed = platform::RemoveTree(tree);
   EXPECT_TRUE(PathExists(Join(outside, "keep.txt"))) << "linked: " << linked;
+  EXPECT_FALSE(PathExists(Join(tree, "top.bin")));
+  EXPECT_FALSE(PathExists(Join(tree, "a")));
+  EXPECT_FALSE(PathExists(Join(tree, "c")));
+  if (linked && TestSupport::UnderWine()) {
+    // Wine opens what a link points to, never the link: it stays, and that is said.
+    EXPECT_FALSE(removed);
+    return;
+  }
+  EXPECT_TRUE(removed) << removed.error().text;
+  EXPECT_FALSE(PathExists(tree));
   EXPECT_FALSE(platform::RemoveTree(tree)) << "a missing folder is not removed";
 }
 
 // The tree was once removed by recursion and crashed at a depth of 4,000 with a 1 MB stack.
 TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
-  if (platform::kPathSeparator != '/') GTEST_SKIP() << "the shell removes the tree on Windows";
   TestSupport::TempDir dir;
   const std::string tree = dir / "deep";
-  ASSERT_TRUE(TestSupport::MakeDeepTree(tree, 5000));
+  if (!TestSupport::MakeDeepTree(tree, 5000)) GTEST_SKIP() << "no deep trees here";
   const int result = TestSupport::RunWithStackLimit(
       std::size_t{256} << 10, [&] { return static_cast<bool>(platform::RemoveTree(tree)); });
   EXPECT_EQ(result, 0);
@@ -107,6 +106,42 @@ TEST(RemoveTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(PathExists(Join(locked, "stays.bin")));
   EXPECT_FALSE(PathExists(Join(tree, "goes.bin")));
+}
+
+// Names the ANSI code page cannot write, and paths past the old limit, work
+// for the listing, the delete and the tree removal.
+TEST(Files, NamesOutsideTheCodePageAndLongPaths) {
+  TestSupport::TempDir dir;
+  std::string longFolder = dir / "long";
+  for (int i = 0; i < 5; ++i)
+    longFolder = Join(longFolder, std::string(60, 'b') + std::to_string(i));
+  for (const std::string& folder : {Join(dir / "Квартал", "CurveFit"), longFolder}) {
+    TestSupport::MakeDir(Join(Join(folder, "Vellicor_mcr"), "Ж"));
+    TestSupport::WriteBytes(Join(Join(Join(folder, "Vellicor_mcr"), "Ж"), "данные.bin"), "x");
+    const std::string library = Join(folder, "Vellicor_Ж.dll");
+    TestSupport::WriteBytes(library, "library");
+
+    EXPECT_THAT(Names(platform::ListFiles(folder + platform::kPathSeparator, "Vellicor", "dll")),
+                ElementsAre("Vellicor_Ж.dll"))
+        << folder.size();
+    EXPECT_TRUE(platform::RemoveFile(library)) << folder.size();
+    EXPECT_FALSE(PathExists(library));
+    EXPECT_TRUE(platform::RemoveTree(Join(folder, "Vellicor_mcr"))) << folder.size();
+    EXPECT_FALSE(PathExists(Join(folder, "Vellicor_mcr")));
+  }
+}
+
+TEST(ListFiles, ALinkNamedLikeALibraryIsNoLibraryFile) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteBytes(dir / "Vellicor1.dll", "real");
+  TestSupport::WriteBytes(dir / "elsewhere.bin", "elsewhere");
+  if (!TestSupport::MakeLink(dir / "Vellicor1.dll", dir / "Vellicor_alias.dll")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(TestSupport::MakeLink(dir / "elsewhere.bin", dir / "Vellicor_other.dll"));
+  TestSupport::MakeDir(dir / "Vellicor_folder.dll");
+  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + platform::kPathSeparator, "Vellicor", "dll")),
+              ElementsAre("Vellicor1.dll"));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(ReadLibraryFolder, ReadsAKeyExportedOnWindows) {
   const std::string file = TestSupport::Join(
       TestSupport::Join(TestSupport::ExecutableDir(), "testdata"), "corvanta-export.reg");
   ASSERT_TRUE(TestSupport::ImportRegistryFile(file));
-  const std::string u = TestSupport::AnsiText(L"\u00fc");
+  const std::string u = TestSupport::Utf8Text(L"\u00fc");
 
   EXPECT_EQ(ReadLibraryFolder(""),
             "C:\\Program Files\\Quarvel Lab\\Kurven Ordner " + u + platform::kPathSeparator);

@@ -119,6 +119,22 @@ TEST_F(RunLogTest, AReplacedLogGetsTheNextLinesAtItsEnd) {
   EXPECT_EQ(ReadBytes(LogPath()), "someone else's\ntwo\r\n");
 }
 
+TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {
+  TestSupport::TempDir dir;
+  std::string longFolder = dir / "long";
+  for (int i = 0; i < 5; ++i) {
+    longFolder = TestSupport::Join(longFolder, std::string(60, 'c') + std::to_string(i));
+  }
+  for (const std::string& folder : {dir / "Квартал", longFolder}) {
+    TestSupport::MakeDir(folder);
+    RunLog log(folder);
+    log.Write("one");
+    log.Write("two");
+    EXPECT_EQ(ReadBytes(TestSupport::Join(folder, "Lumedrin.log")), "one\r\ntwo\r\n")
+        << folder.size();
+  }
+}
+
 TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
   log_.Write("here");
   TestSupport::TempDir elsewhere;
@@ -147,9 +163,12 @@ TEST_F(RunLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
   WriteBytes(target, "private\n");
   const std::string dangling = dir_ / "nowhere.txt";
   for (const std::string& pointee : {target, dangling}) {
-    (void)platform::RemoveFile(LogPath());
-    if (!TestSupport::MakeLink(pointee, LogPath())) GTEST_SKIP() << "no symbolic links here";
-    EXPECT_THROW(log_.StartSection("Registering"), FileCreateError) << pointee;
+    TestSupport::TempDir folder;
+    if (!TestSupport::MakeLink(pointee, folder / "Lumedrin.log")) {
+      GTEST_SKIP() << "no symbolic links here";
+    }
+    RunLog log(folder.Path());
+    EXPECT_THROW(log.StartSection("Registering"), FileCreateError) << pointee;
   }
   EXPECT_EQ(ReadBytes(target), "private\n");
   EXPECT_FALSE(TestSupport::PathExists(dangling));

@@ -14,7 +14,7 @@ using TestSupport::ReadBytes;
 using namespace std::chrono_literals;
 
 // A blank and a letter outside ASCII that the ANSI code page holds.
-const std::string kFolderName = "Lib Ordner " + TestSupport::AnsiText(L"\u00e9");
+const std::string kFolderName = "Lib Ordner " + TestSupport::Utf8Text(L"\u00e9");
 
 // The log goes to a folder of its own; the tool lies in another.
 class ToolLauncherTest : public ::testing::Test {
@@ -67,7 +67,7 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
   TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "300");
   const std::string library = toolDir_ / kFolderName + platform::kPathSeparator + "Vellicor " +
-                              TestSupport::AnsiText(L"\u00e9") + ".dll";
+                              TestSupport::Utf8Text(L"\u00e9") + ".dll";
 
   ASSERT_TRUE(RunAndWait(log_, tool, {"/u", library}, std::nullopt));
 

@@ -1,10 +1,8 @@
 #include "TestSupport.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 #include <sstream>
-#include <stdexcept>
 
 #include "platform/Platform.h"
 
@@ -14,24 +12,9 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + platform::kPathSeparator + name;
 }
 
-std::string CurrentFolderOrEmpty() {
-  return platform::CurrentFolder().value_or("");
-}
+std::string CurrentFolderOrEmpty() { return platform::CurrentFolder().value_or(""); }
 
 std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string ProgramPath() { return Join(ExecutableDir(), LUMEDRIN_EXE_NAME); }
 std::string StandInPath() { return Join(ExecutableDir(), STANDIN_EXE_NAME); }

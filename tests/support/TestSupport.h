@@ -28,8 +28,8 @@ class TempDir {
 std::string Join(const std::string& folder, const std::string& name);
 /// The separator of PATH's entries (';' on Windows, ':' on POSIX).
 extern const char kSearchPathSeparator;
-/// Text in the system's ANSI code page (UTF-8 on POSIX).
-std::string AnsiText(const std::wstring& text);
+/// The text in UTF-8, as every string here holds it.
+std::string Utf8Text(const std::wstring& text);
 /// The process's current folder; empty when it cannot be known.
 std::string CurrentFolderOrEmpty();
 void WriteBytes(const std::string& path, const std::string& bytes);
@@ -60,7 +60,11 @@ struct OwnerAndMode {
 };
 OwnerAndMode GetOwnerAndMode(const std::string& path);
 /// Makes a symbolic link at link that points to target; false where that cannot be done.
+/// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
+/// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// True when the test runs under Wine (never on POSIX).
+bool UnderWine();
 /// Makes a chain of depth nested folders below path (POSIX); false where that cannot be done.
 bool MakeDeepTree(const std::string& path, int depth);
 
@@ -127,7 +131,8 @@ class TestRegistry {
   TestRegistry(const TestRegistry&) = delete;
   TestRegistry& operator=(const TestRegistry&) = delete;
   void CreateKey(const std::string& key);
-  /// data holds the raw value bytes (strings in ANSI with their terminating zero).
+  /// data holds the value's bytes; those of a string type are UTF-8 text with its
+  /// terminating zero, kept as the system keeps strings (UTF-16 on Windows).
   void SetValue(const std::string& key, const std::string& name, std::uint32_t type,
                 const std::string& data);
   void SetString(const std::string& key, const std::string& name, const std::string& text,

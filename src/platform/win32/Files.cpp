@@ -82,8 +82,9 @@ class FirstError {
  public:
   /// Keeps the last error as the failure when ok is false and none was kept; gives ok back.
   bool Check(bool ok) {
-    if (!ok && code_ == ERROR_SUCCESS)
-      code_ = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+    if (ok || code_ != ERROR_SUCCESS) return ok;
+    const DWORD code = GetLastError();
+    code_ = code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
     return ok;
   }
   Expected<void> Result() const {
@@ -232,7 +233,18 @@ bool IsRegularFile(const std::string& path) {
 }
 
 Expected<void> RemoveFile(const std::string& path) {
-  if (!DeleteFileW(WidePath(path).c_str())) return Win32Error();
+  const std::wstring name = WidePath(path);
+  const UniqueHandle entry = OpenEntry(name, false);
+  DWORD attributes = 0;
+  if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
+  const auto separator = name.find_last_of(L"\\/:");
+  const EntryKind kind = KindOf(entry.get(), attributes, 0, ResolvedFolderOf(name),
+                                name.substr(separator == std::wstring::npos ? 0 : separator + 1));
+  // As DeleteFile: never a folder, nor a read-only file.
+  if (kind == EntryKind::Folder || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Win32Error(ERROR_ACCESS_DENIED);
+  }
+  if (!Delete(entry.get(), kind, attributes)) return Win32Error();
   return {};
 }
 
@@ -374,8 +386,36 @@ Expected<std::optional<char>> AppendFile::LastByte() const {
   return got == 1 ? std::optional<char>(byte) : std::optional<char>();
 }
 
+namespace {
+
+// A byte far past any log's end, locked by every appender around its write.
+// Windows puts each write of a FILE_APPEND_DATA handle whole at the end; under
+// Wine, runs at the same time were seen to lose a line without the lock.
+constexpr DWORD kAppendLockHigh = 0x40000000;
+
+class AppendLock {
+ public:
+  explicit AppendLock(HANDLE file) : file_(file) {
+    at_.OffsetHigh = kAppendLockHigh;
+    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_) != 0;
+  }
+  ~AppendLock() {
+    if (locked_) UnlockFileEx(file_, 0, 1, 0, &at_);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  HANDLE file_;
+  OVERLAPPED at_{};
+  bool locked_ = false;
+};
+
+}  // namespace
+
 Expected<void> AppendFile::Append(std::string_view data) {
   HANDLE file = state_->file.get();
+  const AppendLock lock(file);
   LARGE_INTEGER before{};
   const bool sized = GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -24,7 +26,7 @@ namespace TestSupport {
 
 const char kSearchPathSeparator = ':';
 
-std::string AnsiText(const std::wstring& text) {
+std::string Utf8Text(const std::wstring& text) {
   std::string utf8;
   for (const wchar_t c : text) {
     platform::AppendUtf8(static_cast<std::uint32_t>(static_cast<std::int32_t>(c)), utf8);
@@ -46,6 +48,19 @@ TempDir::~TempDir() {
   if (std::system(command.c_str()) != 0) {
     // Nothing more to do; a left-over folder in /tmp harms no other test.
   }
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool PathExists(const std::string& path) {
@@ -117,6 +132,8 @@ OwnerAndMode GetOwnerAndMode(const std::string& path) {
   return {static_cast<int>(info.st_uid), static_cast<int>(info.st_gid),
           static_cast<int>(info.st_mode & 07777)};
 }
+
+bool UnderWine() { return false; }
 
 bool MakeLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;

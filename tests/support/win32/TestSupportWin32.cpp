@@ -1,8 +1,10 @@
-// Test helpers on the Windows API.
+// Test helpers on the Windows API. Text crosses TestSupport.h as UTF-8 and
+// meets the system through the wide calls only.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -13,83 +15,231 @@ namespace TestSupport {
 
 const char kSearchPathSeparator = ';';
 
-std::string AnsiText(const std::wstring& text) {
+namespace {
+
+std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), length,
-                      nullptr, nullptr);
-  return ansi;
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
 }
 
-namespace {
+bool StartsWith(const std::wstring& text, const wchar_t* start) {
+  return text.rfind(start, 0) == 0;
+}
+
+// The path as the file calls take it: from 248 characters on (where
+// CreateDirectoryW stops) absolute and behind \\?\, which lifts MAX_PATH.
+std::wstring SystemPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (wide.size() < 248 || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) {
+    return wide;
+  }
+  std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+  full.resize(
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  return StartsWith(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+HANDLE OpenForAttributes(const std::string& path, DWORD access) {
+  return CreateFileW(SystemPath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
 HANDLE InheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES security{sizeof(security), nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+// The host's name for a path under Wine; empty when there is none.
+std::string HostPath(const std::string& path) {
+  using ToHost = char*(CDECL*)(const wchar_t*);
+  const FARPROC found =
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  if (found == nullptr) return {};
+  // Through void(*)(), the one function type that any other may be cast from.
+  const auto toHost = reinterpret_cast<ToHost>(reinterpret_cast<void (*)()>(found));
+  char* name = toHost(SystemPath(path).c_str());
+  if (name == nullptr) return {};
+  std::string hostName = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return hostName;
+}
+
+// Runs a host program under Wine to its end; its exit code, -1 when unknown.
+// Wine starts a program given its host path, but hands back no handle to wait
+// on: a shell runs it and leaves the exit code in a file.
+int RunOnHost(const std::vector<std::string>& command) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t mark[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"end", 0, mark) == 0) {
+    return -1;
+  }
+  const std::string markPath = Utf8Text(mark);
+  std::string line = "/bin/sh -c \"mark=$1; shift; \\\"$@\\\"; echo $? >\\\"$mark\\\"\" sh " +
+                     platform::QuoteArgument(HostPath(markPath));
+  for (const auto& part : command) line += " " + platform::QuoteArgument(part);
+  std::wstring wideLine = Wide(line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::string ended;
+  if (CreateProcessW(L"/bin/sh", wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    for (int i = 0; i < 1000 && ended.empty(); ++i) {
+      Sleep(10);
+      ended = ReadBytes(markPath);
+    }
+  }
+  DeleteFileW(mark);
+  return ended.empty() ? -1 : static_cast<int>(std::strtol(ended.c_str(), nullptr, 10));
+}
+
+// Under Wine a link to a file looks like that file, and one to nothing is not
+// listed at all: where a handle really lands tells a link from the entry.
+std::wstring LandingPlace(const std::string& path) {
+  HANDLE file = OpenForAttributes(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::wstring landing(GetFinalPathNameByHandleW(file, nullptr, 0, 0), L'\0');
+  landing.resize(
+      GetFinalPathNameByHandleW(file, landing.data(), static_cast<DWORD>(landing.size()), 0));
+  CloseHandle(file);
+  return landing;
+}
+
+bool IsLink(const std::string& path, const std::wstring& name, DWORD attributes,
+            const std::wstring& folderLanding) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  if (folderLanding.empty()) return false;
+  const std::wstring landing = LandingPlace(path);
+  const std::wstring expected = folderLanding + L"\\" + name;
+  return !landing.empty() &&
+         CompareStringOrdinal(landing.c_str(), static_cast<int>(landing.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
+// Removes a folder and all in it, never through a link. Wine turns every call
+// on a link (delete, rename, attributes) on what it points to, so there the
+// links are left to the host to remove, once the rest of the folder is gone.
+void RemoveAll(const std::string& folder) {
+  const std::wstring landing = LandingPlace(folder);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(SystemPath(Join(folder, "*")).c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileA(child.c_str());
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::string child = Join(folder, Utf8Text(name));
+      const std::wstring path = SystemPath(child);
+      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsLink(child, name, found.dwFileAttributes, landing)) {
+        if (UnderWine()) continue;
+        if (isFolder) {
+          RemoveDirectoryW(path.c_str());
+        } else {
+          DeleteFileW(path.c_str());
+        }
+        continue;
       }
-    } while (FindNextFileA(search, &found));
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (isFolder) {
+        RemoveAll(child);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  RemoveDirectoryA(path.c_str());
+  if (RemoveDirectoryW(SystemPath(folder).c_str()) || !UnderWine()) return;
+  const std::string hostFolder = HostPath(folder);
+  if (hostFolder.empty()) return;
+  // Only the links right in this folder, and never what they point to.
+  RunOnHost(
+      {"/usr/bin/find", hostFolder, "-mindepth", "1", "-maxdepth", "1", "-type", "l", "-delete"});
+  RemoveDirectoryW(SystemPath(folder).c_str());
 }
 
-std::string GetVar(const std::string& name, bool& present) {
-  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+std::wstring GetVar(const std::wstring& name, bool& present) {
+  const DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
   present = needed > 0;
   if (!present) return {};
-  std::string value(needed, '\0');
-  value.resize(GetEnvironmentVariableA(name.c_str(), value.data(), needed));
+  std::wstring value(needed, L'\0');
+  value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), needed));
   return value;
 }
 
-void SetVar(const std::string& name, const std::string& value, bool present) {
-  SetEnvironmentVariableA(name.c_str(), present ? value.c_str() : nullptr);
+void SetVar(const std::wstring& name, const std::wstring& value, bool present) {
+  SetEnvironmentVariableW(name.c_str(), present ? value.c_str() : nullptr);
 }
 
 }  // namespace
 
+std::string Utf8Text(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
+                      nullptr, nullptr);
+  return utf8;
+}
+
 TempDir::TempDir() {
-  char base[MAX_PATH + 1] = {};
-  GetTempPathA(MAX_PATH, base);
+  wchar_t base[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, base);
   static unsigned counter = 0;
   for (;;) {
-    path_ = std::string(base) + "lumedrin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+    path_ = Utf8Text(base) + "lumedrin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(++counter);
-    if (CreateDirectoryA(path_.c_str(), nullptr)) break;
+    if (CreateDirectoryW(SystemPath(path_).c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no temp folder");
   }
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() { RemoveAll(path_); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
+  DWORD written = 0;
+  const bool complete =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  CloseHandle(file);
+  if (!complete) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char chunk[65536];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+    bytes.append(chunk, read);
+  }
+  CloseHandle(file);
+  return bytes;
+}
 
 bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void MakeDir(const std::string& path) {
   for (std::size_t pos = path.find('\\', 3); pos != std::string::npos;
        pos = path.find('\\', pos + 1)) {
-    CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
+    CreateDirectoryW(SystemPath(path.substr(0, pos)).c_str(), nullptr);
   }
-  CreateDirectoryA(path.c_str(), nullptr);
+  CreateDirectoryW(SystemPath(path).c_str(), nullptr);
 }
 
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
@@ -105,7 +255,7 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
   FILETIME utc{};
   SystemTimeToFileTime(&local, &localTime);
   LocalFileTimeToFileTime(&localTime, &utc);
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
@@ -118,7 +268,7 @@ void MakeExecutable(const std::string& /*path*/) {}
 void MakePrivate(const std::string& /*path*/) {}
 
 std::uint64_t FileIndex(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -130,13 +280,13 @@ std::uint64_t FileIndex(const std::string& path) {
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(SystemPath(Join(folder, "*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8Text(name));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
@@ -148,18 +298,60 @@ bool SetOwnerAndMode(const std::string& /*path*/, int /*user*/, int /*group*/, i
 
 OwnerAndMode GetOwnerAndMode(const std::string& /*path*/) { return {}; }
 
-bool MakeLink(const std::string& /*target*/, const std::string& /*link*/) { return false; }
+namespace {
+
+bool ShowsAsLink(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(SystemPath(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Wine 8 answers CreateSymbolicLinkW with success and makes nothing, even where
+// something is in the way; there the host makes the link, and says whether it did.
+bool MakeLink(const std::string& target, const std::string& link) {
+  if (PathExists(link)) return false;
+  const DWORD attributes = GetFileAttributesW(SystemPath(target).c_str());
+  const bool toFolder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (CreateSymbolicLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), flags) &&
+      ShowsAsLink(link)) {
+    return true;
+  }
+  if (!UnderWine()) return false;
+  const std::string hostTarget = HostPath(target);
+  const std::string hostLink = HostPath(link);
+  return !hostTarget.empty() && !hostLink.empty() &&
+         RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
+}
 
 bool MakeDeepTree(const std::string& /*path*/, int /*depth*/) { return false; }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
-  SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(SystemPath(path).c_str(),
+                     readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
 
 std::string ExecutableDir() {
-  char name[MAX_PATH + 1] = {};
-  GetModuleFileNameA(nullptr, name, MAX_PATH);
-  std::string path = name;
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  const std::string path = Utf8Text(name);
   return path.substr(0, path.find_last_of('\\'));
 }
 
@@ -190,19 +382,22 @@ std::vector<Child> StartChildren(std::size_t count, const std::string& program,
     child.err = streams / ("err" + std::to_string(i) + ".txt");
     HANDLE out = InheritableFile(child.out);
     HANDLE err = InheritableFile(child.err);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    std::string line = commandLine;
-    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, workDir.c_str(), &startup, &process);
+    std::wstring line = Wide(commandLine);
+    const BOOL started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, Wide(workDir).c_str(), &startup, &process);
+    const DWORD failure = started ? ERROR_SUCCESS : GetLastError();
     CloseHandle(out);
     CloseHandle(err);
-    if (!started) throw std::runtime_error("cannot start " + program);
+    if (!started) {
+      throw std::runtime_error("cannot start " + program + ": error " + std::to_string(failure));
+    }
     CloseHandle(process.hThread);
     child.process = process.hProcess;
   }
@@ -254,11 +449,11 @@ RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  old_ = GetVar(name_, had_);
-  SetVar(name_, value, !value.empty());
+  old_ = Utf8Text(GetVar(Wide(name_), had_));
+  SetVar(Wide(name_), Wide(value), !value.empty());
 }
 
-ScopedEnv::~ScopedEnv() { SetVar(name_, old_, had_); }
+ScopedEnv::~ScopedEnv() { SetVar(Wide(name_), Wide(old_), had_); }
 
 // --- Registry ----------------------------------------------------------------
 
@@ -268,13 +463,13 @@ TestRegistry::~TestRegistry() {
   for (const auto& [key, values] : keys_) {
     (void)values;
     const std::string top = key.substr(0, key.find('\\', key.find('\\') + 1));
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, top.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(top).c_str());
   }
 }
 
 void TestRegistry::CreateKey(const std::string& key) {
   HKEY handle = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &handle, nullptr) != ERROR_SUCCESS) {
     throw std::runtime_error("cannot create key " + key);
   }
@@ -286,9 +481,14 @@ void TestRegistry::SetValue(const std::string& key, const std::string& name, std
                             const std::string& data) {
   CreateKey(key);
   HKEY handle = nullptr;
-  RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle);
-  RegSetValueExA(handle, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                 static_cast<DWORD>(data.size()));
+  RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_ALL_ACCESS, &handle);
+  // Windows keeps string values in UTF-16: every zero in data stays where it is.
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+  const std::wstring wide = text ? Wide(data) : std::wstring();
+  const auto* bytes = text ? reinterpret_cast<const BYTE*>(wide.data())
+                           : reinterpret_cast<const BYTE*>(data.data());
+  const std::size_t size = text ? wide.size() * sizeof(wchar_t) : data.size();
+  RegSetValueExW(handle, Wide(name).c_str(), 0, type, bytes, static_cast<DWORD>(size));
   RegCloseKey(handle);
 }
 
@@ -297,10 +497,10 @@ std::map<std::string, std::string> TestRegistry::ChildEnv() const { return {}; }
 void TestRegistry::Flush() {}
 
 bool ImportRegistryFile(const std::string& path) {
-  char system[MAX_PATH + 1] = {};
-  GetSystemDirectoryA(system, MAX_PATH);
+  wchar_t system[MAX_PATH + 1] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
   TempDir work;
-  return RunProgram(std::string(system) + "\\reg.exe", {"import", path}, work.Path()).ExitCode == 0;
+  return RunProgram(Utf8Text(system) + "\\reg.exe", {"import", path}, work.Path()).ExitCode == 0;
 }
 
 // --- Rights and sharing ------------------------------------------------------
@@ -320,24 +520,20 @@ int RunAndKill(int /*delayMs*/, const std::function<bool()>& /*body*/) { return 
 bool NoUnreapedChild() { return true; }
 
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args) {
-  const std::string line = "program.exe " + text;
-  std::wstring wide(line.begin(), line.end());
+  const std::wstring line = Wide("program.exe " + text);
   int count = 0;
-  LPWSTR* parts = CommandLineToArgvW(wide.c_str(), &count);
+  LPWSTR* parts = CommandLineToArgvW(line.c_str(), &count);
   if (parts == nullptr) return false;
   args.clear();
-  for (int i = 1; i < count; ++i) {
-    std::wstring part = parts[i];
-    args.emplace_back(part.begin(), part.end());
-  }
+  for (int i = 1; i < count; ++i) args.push_back(Utf8Text(parts[i]));
   LocalFree(parts);
   return true;
 }
 
 HeldOpen::HeldOpen(const std::string& path, Share share) {
   const DWORD sharing = share == Share::ReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, sharing,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
