@@ -17,6 +17,7 @@ wide=$(strings -el "$exe")
 narrow=$(strings "$exe")
 grep -qx ProductVersion <<<"$wide" || { echo "check-exe: $exe has no version resource" >&2; exit 1; }
 grep -q 'level="asInvoker"' <<<"$narrow" || { echo "check-exe: $exe has no asInvoker manifest" >&2; exit 1; }
+grep -q '<longPathAware[^>]*>true<' <<<"$narrow" || { echo "check-exe: $exe is not long-path aware" >&2; exit 1; }
 sections=$(i686-w64-mingw32-objdump -h "$exe")
 if grep -q 'HAS_SYMS' <<<"$headers" || grep -q ' \.debug_' <<<"$sections"; then
   echo "check-exe: $exe carries debug data or symbols; the shipped exe is stripped" >&2
