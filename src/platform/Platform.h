@@ -47,7 +47,8 @@ void IgnoreFileSizeLimitSignal();
 
 /// True when path names an existing file that is not a folder.
 bool IsRegularFile(const std::string& path);
-/// Deletes one file, never a folder; an error when it is still there or was never there.
+/// Deletes one file, never a folder, and never what a link at path points to;
+/// an error when it is still there or was never there.
 Expected<void> RemoveFile(const std::string& path);
 /// Removes a folder with everything in it, for good and without asking.
 /// Links inside are removed, never followed. An error when anything stays.
