@@ -141,10 +141,10 @@ struct ListedEntry {
 // a pinned folder cannot be opened again to list it.
 std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   std::vector<ListedEntry> entries;
-  std::vector<std::uint64_t> buffer(8192);  // 64 KB, aligned for the records
+  constexpr DWORD kBytes = 64 << 10;
+  std::vector<std::uint64_t> buffer(kBytes / sizeof(std::uint64_t));  // aligned for the records
   auto kind = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(folder, kind, buffer.data(),
-                                      static_cast<DWORD>(buffer.size() * sizeof(buffer[0])))) {
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), kBytes)) {
     kind = FileIdBothDirectoryInfo;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (;;) {

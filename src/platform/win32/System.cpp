@@ -55,7 +55,8 @@ Expected<void> AppendToSearchPath(const std::string& folder) {
   // The system's limit for a variable's value; a longer PATH reads as empty.
   std::wstring buffer(0x7FFF, L'\0');
   GetEnvironmentVariableW(L"PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
-  const std::wstring value = buffer.c_str() + (L";" + Widen(folder));
+  buffer.resize(buffer.find(L'\0'));
+  const std::wstring value = buffer + L";" + Widen(folder);
   if (!SetEnvironmentVariableW(L"PATH", value.c_str())) return Win32Error();
   return {};
 }
