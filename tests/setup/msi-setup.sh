@@ -25,6 +25,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+# Wine's msiexec hands its environment down to the custom actions, so the
+# stand-in tool finds its record file there (Windows' installer service would not).
 record=$work/tool-calls.txt
 export STANDIN_RECORD
 STANDIN_RECORD=$(windows_path "$record")
