@@ -5,8 +5,10 @@
 # the log, what the tool was asked to do, and what is left.
 #   bash scripts/demo.sh          the Linux build
 #   bash scripts/demo.sh --wine   the Windows build under Wine
+#   bash scripts/demo.sh --setup  a product's setup that runs it (scripts/demo-setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "${1:-}" = --setup ] && exec bash scripts/demo-setup.sh
 root=$(pwd)
 
 source scripts/steps.sh

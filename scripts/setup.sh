@@ -4,7 +4,9 @@
 # shows the progress. Quiet when everything is there already.
 #   bash scripts/setup.sh native   the Linux build (scripts/demo.sh)
 #   bash scripts/setup.sh wine     the Windows build under Wine (scripts/demo.sh --wine)
-#   bash scripts/setup.sh          everything the tests and checks use (scripts/test.sh)
+#   bash scripts/setup.sh test     what the tests use (scripts/test.sh)
+#   bash scripts/setup.sh check    what the deep checks use (scripts/check.sh)
+#   bash scripts/setup.sh          both
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/steps.sh
@@ -13,6 +15,7 @@ linux_build=(cmake make g++ googletest)
 wine=(wine wine64 wine32:i386)
 windows_compiler_win32=(g++-mingw-w64-i686-posix)
 windows_compiler_win64=(g++-mingw-w64-x86-64-posix)
+setup_tools=(wixl msitools)
 checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time)
 
 log=build/setup.log
@@ -98,6 +101,10 @@ case $group in
     install "the Linux build needs a C++ compiler, make and CMake, and googletest, whose sources its configuration reads." \
       "${linux_build[@]}"
     ;;
+  test)
+    install "the tests build the example setup's MSI (packaging/msi) with wixl and msibuild, and install it with Wine." \
+      "${setup_tools[@]}"
+    ;&
   wine)
     install "the Windows build under Wine needs, beside the Linux build's compiler and CMake, Wine itself." \
       "${linux_build[@]}" "${wine[@]}"
@@ -107,12 +114,16 @@ case $group in
     install "the Windows build that Wine runs here ($preset) needs its mingw-w64 cross-compiler." \
       "${!windows_compiler}"
     ;;
+  check)
+    install "the deep checks build with sanitizers and fuzz, run valgrind, lint both builds' sources and check the shipped 32-bit exe: they need clang and its tools, cppcheck, valgrind, and the 32-bit Windows compiler." \
+      "${linux_build[@]}" "${windows_compiler_win32[@]}" "${checks[@]}"
+    ;;
   all)
-    install "the tests build every target and run them natively and under Wine, then fuzz, run valgrind and lint: they need both builds' compilers, Wine, clang and its tools, cppcheck and valgrind." \
-      "${linux_build[@]}" "${wine[@]}" "${windows_compiler_win32[@]}" "${windows_compiler_win64[@]}" "${checks[@]}"
+    bash scripts/setup.sh test
+    bash scripts/setup.sh check
     ;;
   *)
-    echo "usage: bash scripts/setup.sh [native|wine|all]" >&2
+    echo "usage: bash scripts/setup.sh [native|wine|test|check|all]" >&2
     exit 2
     ;;
 esac

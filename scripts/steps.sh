@@ -1,5 +1,6 @@
 # Sourced by the scripts: long steps say when they start and how long they took,
-# so that minutes of building or installing never pass in silence.
+# so that minutes of building or installing never pass in silence; and the tests
+# that were skipped, with their reasons.
 
 # Prints seconds as "42 s" or "3 min 05 s".
 duration() {
@@ -26,4 +27,22 @@ step_run() {
     echo "   $title: FAILED after $(duration $((SECONDS - start)))"
   fi
   return $status
+}
+
+# skipped PRESET: the tests of that build that did not run, with their reasons.
+# CTest lists the tests that did not run in LastTestsDisabled.log; a test that
+# skipped itself says why in its output (GTEST_SKIP's message, after the line
+# "<file>:<line>: Skipped"), which CTest keeps in LastTest.log.
+skipped() {
+  local dir=build/$1/Testing/Temporary
+  [ -s "$dir/LastTestsDisabled.log" ] || return 0
+  tr -d '\r' <"$dir/LastTest.log" | awk -v build="$1" '
+    FNR == NR && /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0; next }
+    FNR == NR && /: Skipped$/ { reading = 1; next }
+    FNR == NR && reading && /^\[  SKIPPED \]/ { reading = 0; next }
+    FNR == NR && reading { text = reason[test]; reason[test] = (text == "" ? $0 : text " " $0); next }
+    FNR == NR { next }
+    { sub(/^[0-9]+:/, "")
+      printf "  %-12s %s: %s\n", build, $0, ($0 in reason ? reason[$0] : "did not run (no reason in its output)") }
+  ' - "$dir/LastTestsDisabled.log"
 }

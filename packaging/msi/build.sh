@@ -1,0 +1,45 @@
+#!/bin/bash
+# Builds the demonstration product's MSI from a Windows build folder:
+#   bash packaging/msi/build.sh build/win32 build/win32/QuarvelDemo.msi
+# The MSI's architecture follows the build's Lumedrin.exe: x86 for the 32-bit
+# product, x64 for a 64-bit build (its files then go to the 64-bit Program Files
+# and its setting to the 64-bit registry view, where that build looks).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+msi=$(realpath -m "$2")
+library=Vellicor_2026.dll
+
+case $(objdump -f "$build/Lumedrin.exe" | grep -o 'file format [a-z0-9-]*') in
+  *pei-i386) arch=x86 ;;
+  *pei-x86-64) arch=x64 ;;
+  *) echo "build.sh: $build/Lumedrin.exe is not a Windows build" >&2; exit 1 ;;
+esac
+
+# wixl takes its files from the folder it runs in, by their installed names.
+files=$msi.files
+rm -rf "$files"
+mkdir -p "$files"
+cp "$build/Lumedrin.exe" "$files/Lumedrin.exe"
+cp "$build/standin.exe" "$files/mwregsvr.exe"
+echo "Vellicor curve-fitting library (a stand-in file)" >"$files/$library"
+(cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
+
+# The custom actions that run Lumedrin, added as rows because wixl drops an
+# action with a working folder. Type 3106 = 34 (an exe, started in the folder
+# named by Source, with Target as its command line) + 1024 (deferred: it runs
+# in the install script, after the files and the registry value are in place)
+# + 2048 (no impersonation: as the installer, which may write Program Files).
+# No "ignore" bit: a status other than 0 fails the setup and rolls it back.
+# After WriteRegistryValues (5000), in this order; not on removal.
+condition='NOT REMOVE~="ALL"'
+msibuild "$msi.tmp" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target)
+      VALUES ('RegisterNewestLibrary', 3106, 'INSTALLDIR', '\"[#LumedrinExe]\"')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target)
+      VALUES ('RetireOlderLibraries', 3106, 'INSTALLDIR', '\"[#LumedrinExe]\" /u')" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
+      VALUES ('RegisterNewestLibrary', '$condition', 5001)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
+      VALUES ('RetireOlderLibraries', '$condition', 5002)"
+mv "$msi.tmp" "$msi"
