@@ -33,7 +33,7 @@ bool StartsWith(const std::wstring& text, const wchar_t* start) {
 // The path as the file calls take it: from 248 characters on (where
 // CreateDirectoryW stops) absolute and behind \\?\, which lifts MAX_PATH.
 std::wstring SystemPath(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  std::wstring wide = Wide(path);
   if (wide.size() < 248 || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) {
     return wide;
   }
@@ -63,7 +63,8 @@ std::string HostPath(const std::string& path) {
   if (found == nullptr) return {};
   // Through void(*)(), the one function type that any other may be cast from.
   const auto toHost = reinterpret_cast<ToHost>(reinterpret_cast<void (*)()>(found));
-  char* name = toHost(SystemPath(path).c_str());
+  const std::wstring systemPath = SystemPath(path);
+  char* name = toHost(systemPath.c_str());
   if (name == nullptr) return {};
   std::string hostName = name;
   HeapFree(GetProcessHeap(), 0, name);
