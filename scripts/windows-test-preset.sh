@@ -8,7 +8,7 @@
 #   bash scripts/windows-test-preset.sh            the preset's name
 #   bash scripts/windows-test-preset.sh --explain  which build Wine runs here, how, and why
 # LUMEDRIN_WINE32_ROUTE=qemu takes the second way even where the first works
-# (the win32 build reads it when its folder is first configured).
+# (configuring the win32 build reads it too).
 # The tests and the demonstration both print the explanation, so that they say
 # it in the same words.
 set -euo pipefail
@@ -31,6 +31,7 @@ if [ "${1:-}" != --explain ]; then
   echo $preset
 elif [ $route = native ]; then
   echo "Wine runs the product itself: the 32-bit Windows build (win32, build/win32/Lumedrin.exe)."
+  echo "32-bit Wine starts natively: this kernel runs 32-bit programs."
 elif [ $route = qemu ]; then
   echo "Wine runs the product itself: the 32-bit Windows build (win32, build/win32/Lumedrin.exe)."
   if [ "${LUMEDRIN_WINE32_ROUTE:-}" = qemu ]; then
