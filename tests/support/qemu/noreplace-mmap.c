@@ -13,14 +13,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void *mmap64(void *address, size_t length, int protection, int flags, int file, off64_t offset) {
+void* mmap64(void* address, size_t length, int protection, int flags, int file, off64_t offset) {
   /* mmap2 counts the offset in 4096-byte units, as glibc's own mmap does. */
   if (offset & 4095) {
     errno = EINVAL;
     return MAP_FAILED;
   }
-  void *mapped = (void *)syscall(SYS_mmap2, address, length, protection, flags, file,
-                                 (unsigned long)((uint64_t)offset >> 12));
+  void* mapped = (void*)syscall(SYS_mmap2, address, length, protection, flags, file,
+                                (unsigned long)((uint64_t)offset >> 12));
   if ((flags & MAP_FIXED_NOREPLACE) && mapped != MAP_FAILED && mapped != address) {
     munmap(mapped, length);
     errno = EEXIST;
@@ -29,6 +29,6 @@ void *mmap64(void *address, size_t length, int protection, int flags, int file, 
   return mapped;
 }
 
-void *mmap(void *address, size_t length, int protection, int flags, int file, off_t offset) {
+void* mmap(void* address, size_t length, int protection, int flags, int file, off_t offset) {
   return mmap64(address, length, protection, flags, file, (uint32_t)offset);
 }
