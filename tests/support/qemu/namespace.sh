@@ -3,8 +3,9 @@
 # private user and mount namespace, whose own binfmt_misc sends every i386 ELF
 # file to qemu-i386-static. Nothing outside the namespace changes, and no
 # privilege beyond the caller's own is needed.
-#   bash qemu-namespace.sh COMMAND [ARGUMENT...]
+#   bash tests/support/qemu/namespace.sh COMMAND [ARGUMENT...]
 set -euo pipefail
+# The script runs twice: outside, to enter the namespace, and inside it.
 if [ "${LUMEDRIN_IN_QEMU_NAMESPACE:-}" != 1 ]; then
   LUMEDRIN_IN_QEMU_NAMESPACE=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
 fi
@@ -14,6 +15,6 @@ mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
 # opens the interpreter now, so it is found whatever the program's mounts.
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-echo ":qemu-i386:M::$magic:$mask:${QEMU_I386:-/usr/bin/qemu-i386-static}:F" \
+echo ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:F" \
   >/proc/sys/fs/binfmt_misc/register
 exec "$@"
