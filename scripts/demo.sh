@@ -28,8 +28,11 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 mkdir -p build
 build_log=build/build-$mode.log
+# Under Wine, also what its runner needs (through qemu-user, a library Wine preloads).
+targets=(lumedrin standin)
+[ "$mode" = native ] || targets+=(wine_run)
 build() {
-  { cmake --preset "$mode" && cmake --build --preset "$mode" -j"$(nproc)" --target lumedrin standin; } \
+  { cmake --preset "$mode" && cmake --build --preset "$mode" -j"$(nproc)" --target "${targets[@]}"; } \
     >"$build_log" 2>&1 || { tail -n 40 "$build_log"; return 1; }
 }
 step_run "build $mode (log: $build_log)" build

@@ -16,6 +16,9 @@ wine=(wine wine64 wine32:i386)
 windows_compiler_win32=(g++-mingw-w64-i686-posix)
 windows_compiler_win64=(g++-mingw-w64-x86-64-posix)
 setup_tools=(wixl msitools)
+# Where this kernel runs no 32-bit programs, 32-bit Wine runs through
+# qemu-user, and the test build makes a small 32-bit library Wine preloads.
+wine32_through_qemu=(qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross)
 checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time)
 
 log=build/setup.log
@@ -95,6 +98,14 @@ install() {
   echo "setup:   done in $(duration $((SECONDS - start)))"
 }
 
+# install_wine32_route: once Wine is there, what running its 32-bit side takes here.
+install_wine32_route() {
+  if [ "${LUMEDRIN_WINE32_ROUTE:-}" = qemu ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1 </dev/null; then
+    install "this kernel runs no 32-bit programs, so 32-bit Wine, and with it the 32-bit product, runs through qemu-user; the tests build a small 32-bit library that Wine preloads there." \
+      "${wine32_through_qemu[@]}"
+  fi
+}
+
 group=${1:-all}
 case $group in
   native)
@@ -108,6 +119,7 @@ case $group in
   wine)
     install "the Windows build under Wine needs, beside the Linux build's compiler and CMake, Wine itself." \
       "${linux_build[@]}" "${wine[@]}"
+    install_wine32_route
     # Which Windows build Wine can run is known only once Wine is there.
     preset=$(bash scripts/windows-test-preset.sh)
     windows_compiler="windows_compiler_$preset[@]"
