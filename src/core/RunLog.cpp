@@ -1,6 +1,7 @@
 #include "core/RunLog.h"
 
 #include "core/ErrorReport.h"
+#include "core/LogText.h"
 #include "core/Product.h"
 
 namespace {
@@ -25,8 +26,8 @@ RunLog::RunLog(const std::string& folder)
     : path_(folder + platform::kPathSeparator + product::kLogName) {}
 
 void RunLog::StartSection(std::string_view message) {
-  Append("\r\nStart logging: " + LogTimeStamp(platform::Now()) + "\r\n" + std::string(message) +
-         "\r\n");
+  Append(std::string("\r\n") + log_text::kStartLogging + LogTimeStamp(platform::Now()) + "\r\n" +
+         std::string(message) + "\r\n");
 }
 
 void RunLog::Write(std::string_view message) { Append(std::string(message) + "\r\n"); }

@@ -65,6 +65,11 @@ UniqueHandle OpenToLookAt(const std::wstring& path) {
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+// The last name in path: what follows its last separator (all of it when it has none).
+std::wstring LastName(const std::wstring& path) {
+  return path.substr(path.find_last_of(L"\\/:") + 1);
+}
+
 // The resolved path of the folder that holds path (the part up to its last
 // separator; none: the current folder); empty when it cannot be known.
 std::wstring ResolvedFolderOf(const std::wstring& path) {
@@ -237,9 +242,7 @@ Expected<void> RemoveFile(const std::string& path) {
   const UniqueHandle entry = OpenEntry(name, false);
   DWORD attributes = 0;
   if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
-  const auto separator = name.find_last_of(L"\\/:");
-  const EntryKind kind = KindOf(entry.get(), attributes, 0, ResolvedFolderOf(name),
-                                name.substr(separator == std::wstring::npos ? 0 : separator + 1));
+  const EntryKind kind = KindOf(entry.get(), attributes, 0, ResolvedFolderOf(name), LastName(name));
   // As DeleteFile: never a folder, nor a read-only file.
   if (kind == EntryKind::Folder || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return Win32Error(ERROR_ACCESS_DENIED);
@@ -358,9 +361,8 @@ Expected<AppendFile, AppendOpenError> AppendFile::Open(const std::string& path) 
     if (!GetFileInformationByHandleEx(state->file.get(), FileBasicInfo, &info, sizeof(info))) {
       return AppendOpenError{true, Win32Error()};
     }
-    const std::wstring leaf = name.substr(name.find_last_of(L"\\/:") + 1);
     if ((info.FileAttributes & kFolderOrLink) != 0 ||
-        ReachedThroughLink(state->file.get(), ResolvedFolderOf(name), leaf)) {
+        ReachedThroughLink(state->file.get(), ResolvedFolderOf(name), LastName(name))) {
       return AppendOpenError{false, {ERROR_INVALID_PARAMETER, "Not a regular file"}};
     }
     return AppendFile(std::move(state));
