@@ -544,8 +544,9 @@ TEST_F(EndToEnd, NamesOutsideTheCodePageAreRegisteredAndRetired) {
                                         "Vellicor_mcr deleted\r\n"));
 }
 
-// A library folder longer than the old path limit is searched as any other.
-TEST_F(EndToEnd, ALibraryFolderLongerThanThePathLimitIsSearched) {
+// A library folder longer than the old path limit is searched as any other,
+// and its tool started by its short name, with the library's long path.
+TEST_F(EndToEnd, ALibraryFolderPastThePathLimitHasItsToolStarted) {
   std::string library = root_ / "long";
   for (int i = 0; i < 5; ++i) library = Join(library, std::string(60, 'a') + std::to_string(i));
   ASSERT_GT(library.size(), 300U);
@@ -560,13 +561,31 @@ TEST_F(EndToEnd, ALibraryFolderLongerThanThePathLimitIsSearched) {
   const auto lines = RunLines();
   ASSERT_GE(lines.size(), 5U);
   EXPECT_EQ(lines[3], "Get latest curvefit dll: " + newest);
-  if (kPosix) {
-    EXPECT_EQ(lines.back(), "ShellExecuteExW result: succeded");
-    EXPECT_EQ(ToolRuns().size(), 1U);
-  } else {
-    // The shell starts nothing from a folder past the limit; the run says so and goes on.
-    EXPECT_THAT(lines, ::testing::Contains("Call registering failed!"));
-  }
+  EXPECT_EQ(lines[4], "Call registering:  \"" + newest + "\"");
+  EXPECT_EQ(lines.back(), "ShellExecuteExW result: succeded");
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0][0], "arg=" + newest);
+}
+
+// Where not even the short name fits, the shell is never handed the path.
+TEST_F(EndToEnd, PastThePathLimitWithoutAShortNameThatFitsTheToolIsNotStarted) {
+  if (kPosix) GTEST_SKIP() << "POSIX starts a program from a folder of any length";
+  std::string library = root_ / "deep";
+  // Each name's short form takes nine characters: 40 of them pass the limit.
+  for (int i = 0; i < 40; ++i) library = Join(library, std::string(20, 'd') + std::to_string(i));
+  TestSupport::MakeDir(library);
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  const std::string newest = AddLibrary(library, "Vellicor2.dll", 2024);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+              ElementsAre("ShellExecuteExW result: failed", "Call registering failed!"));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
 }
 
 // A link inside the runtime folder goes itself, or the removal fails; what it
@@ -623,6 +642,118 @@ TEST_F(EndToEnd, ALinkNamedLikeALibraryIsNoLibrary) {
   EXPECT_TRUE(PathExists(newest));
   EXPECT_TRUE(PathExists(elsewhere));
   EXPECT_TRUE(PathExists(Join(library_, "Vellicor_link.dll")));
+}
+
+// A library folder and a start folder that are links (a junction, say) are
+// taken where they lead: their entries are not links for that.
+TEST_F(EndToEnd, TheLibraryFolderAndTheStartFolderMayBeLinks) {
+  const std::string linkedLibrary = root_ / "Library Link";
+  const std::string linkedStart = root_ / "Start Link";
+  if (!TestSupport::MakeLink(library_, linkedLibrary)) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(TestSupport::MakeLink(start_, linkedStart));
+  registry_.SetString(kEvalApp, "CurveFitDir", linkedLibrary);
+  InstallTool(library_);
+  const std::string older = Join(linkedLibrary, "Vellicor1.dll");
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = Join(linkedLibrary, "Vellicor2.dll");
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+
+  auto all = registry_.ChildEnv();
+  all["ProgramFiles"] = programFilesEnv_;
+  all["STANDIN_RECORD"] = record_;
+  for (const char* mode : {"", "/u"}) {
+    const std::vector<std::string> args =
+        *mode != 0 ? std::vector<std::string>{mode} : std::vector<std::string>{};
+    EXPECT_EQ(TestSupport::RunProgram(TestSupport::ProgramPath(), args, linkedStart, all).ExitCode,
+              0);
+  }
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0][0], "arg=" + newest);
+  EXPECT_THAT(runs[1], ElementsAre("arg=/u", "arg=" + older, ::testing::_, ::testing::_));
+  EXPECT_FALSE(PathExists(Join(library_, "Vellicor1.dll")));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor2.dll")));
+  EXPECT_FALSE(PathExists(Join(library_, "Vellicor_mcr")));
+  const std::string log = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+  EXPECT_THAT(log, ::testing::HasSubstr("\r\nFile " + older + " deleted\r\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("\r\nDirectory " + Join(linkedLibrary, "Vellicor_mcr") +
+                                        " deleted\r\n"));
+}
+
+// An older library, or a file of the runtime folder, that another program
+// holds open goes at the next restart; a read-only library never does.
+TEST_F(EndToEnd, FilesInUseGoAtTheNextRestart) {
+  if (kPosix) GTEST_SKIP() << "POSIX deletes a file in use at once";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string inUse = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string readOnly = AddLibrary(library_, "Vellicor2.dll", 2020);
+  const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+  TestSupport::SetReadOnly(readOnly, true);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  TestSupport::MakeDir(Join(runtimeFolder, "bin"));
+  TestSupport::WriteBytes(Join(Join(runtimeFolder, "bin"), "held.bin"), "held");
+  TestSupport::WriteBytes(Join(Join(runtimeFolder, "bin"), "free.bin"), "free");
+  {
+    const TestSupport::HeldOpen library(inUse, TestSupport::HeldOpen::Share::ReadWrite);
+    const TestSupport::HeldOpen runtime(Join(Join(runtimeFolder, "bin"), "held.bin"),
+                                        TestSupport::HeldOpen::Share::Nothing);
+    ASSERT_TRUE(library.Held() && runtime.Held());
+
+    EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  }
+
+  const auto lines = RunLines();
+  const std::vector<std::string> inUseLines{
+      "ERROR deleting file: " + inUse, "File " + inUse + " will be deleted at the next restart"};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), inUseLines.begin(), inUseLines.end()),
+            lines.end());
+  EXPECT_THAT(lines, ::testing::Contains("ERROR deleting file: " + readOnly));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains("File " + readOnly +
+                                                        " will be deleted at the next restart")));
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+              ElementsAre("ERROR deleting Directory: " + runtimeFolder,
+                          "Directory " + runtimeFolder + " will be deleted at the next restart"));
+  EXPECT_FALSE(PathExists(Join(Join(runtimeFolder, "bin"), "free.bin")));
+
+  if (!TestSupport::RunRestartOperations()) GTEST_SKIP() << "no restart without a real one";
+  EXPECT_FALSE(PathExists(inUse));
+  EXPECT_FALSE(PathExists(runtimeFolder));
+  EXPECT_TRUE(PathExists(readOnly));
+  EXPECT_TRUE(PathExists(newest));
+  TestSupport::SetReadOnly(readOnly, false);
+}
+
+// Run from inside the runtime folder, /u keeps its own log and the folders
+// that hold it, now and after a restart, and removes the rest.
+TEST_F(EndToEnd, TheRunsOwnLogInsideTheRuntimeFolderStays) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  TestSupport::MakeDir(Join(runtimeFolder, "data"));
+  TestSupport::WriteBytes(Join(Join(runtimeFolder, "data"), "x.bin"), "x");
+  start_ = Join(runtimeFolder, "logs");
+  TestSupport::MakeDir(start_);
+  const std::string history = "\r\nStart logging: 1/2/25\r\nRegistering\r\n";
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), history);
+
+  const auto result = Run({"/u"});
+
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  const std::string log = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+  EXPECT_EQ(log.substr(0, history.size()), history);
+  const auto lines = TestSupport::CrLfLines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+  EXPECT_THAT(TestSupport::FolderNames(runtimeFolder), ElementsAre("logs"));
+  EXPECT_THAT(TestSupport::FolderNames(start_), ElementsAre("Lumedrin.log"));
+
+  if (!TestSupport::RunRestartOperations()) return;
+  EXPECT_EQ(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")), log);
 }
 
 }  // namespace

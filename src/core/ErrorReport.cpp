@@ -51,6 +51,5 @@ void ReportException(const std::exception_ptr& error, const void* fallbackAddres
     className = CurrentExceptionClassName();
   }
   const platform::CodeLocation where = platform::LocateCode(address);
-  platform::WriteToStandardError(platform::ToConsoleCodePage(
-      FormatErrorReport(className, where.module, where.offset, message)));
+  platform::WriteErrorReport(FormatErrorReport(className, where.module, where.offset, message));
 }

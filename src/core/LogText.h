@@ -25,6 +25,8 @@ inline constexpr char kUnregisteringFailed[] = "Call unregistering failed!";
 inline constexpr char kFileDeletedBefore[] = "File ";
 inline constexpr char kDeletedAfter[] = " deleted";
 inline constexpr char kFileNotDeleted[] = "ERROR deleting file: ";
+/// "File <path> will be deleted at the next restart", and the same for "Directory <path>".
+inline constexpr char kAtRestartAfter[] = " will be deleted at the next restart";
 /// "Directory <path> deleted".
 inline constexpr char kFolderDeletedBefore[] = "Directory ";
 inline constexpr char kFolderNotDeleted[] = "ERROR deleting Directory: ";

@@ -44,16 +44,25 @@ void RetireOlder(const std::string& libraryFolder, RunLog& log) {
       log.Write(log_text::kUnregisteringFailed);
       return;
     }
-    if (platform::RemoveFile(file)) {
+    const auto removed = platform::RemoveFile(file);
+    if (removed) {
       log.Write(log_text::kFileDeletedBefore + file + log_text::kDeletedAfter);
-    } else {
-      log.Write(log_text::kFileNotDeleted + file);
+      continue;
+    }
+    log.Write(log_text::kFileNotDeleted + file);
+    // A library another program still uses goes once the restart has ended that use.
+    if (platform::RemoveFileAtRestart(file, removed.error())) {
+      log.Write(log_text::kFileDeletedBefore + file + log_text::kAtRestartAfter);
     }
   }
+  // The run's own log may lie inside: it stays, with the folders that hold it.
   const std::string folder = libraryFolder + product::kLibraryRuntimeFolder;
-  if (platform::RemoveTree(folder)) {
+  if (platform::RemoveTree(folder, log.Path())) {
     log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
-  } else {
-    log.Write(log_text::kFolderNotDeleted + folder);
+    return;
+  }
+  log.Write(log_text::kFolderNotDeleted + folder);
+  if (platform::RemoveTreeAtRestart(folder, log.Path())) {
+    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kAtRestartAfter);
   }
 }

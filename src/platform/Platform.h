@@ -50,9 +50,20 @@ bool IsRegularFile(const std::string& path);
 /// Deletes one file, never a folder, and never what a link at path points to;
 /// an error when it is still there or was never there.
 Expected<void> RemoveFile(const std::string& path);
+/// Has the file that RemoveFile could not delete, for the reason failure,
+/// deleted at the next restart, when that reason is another program using it.
+/// An error otherwise: never a read-only file or a link, nor where a file in
+/// use can be deleted at once (POSIX), nor without the rights to schedule it.
+Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure);
 /// Removes a folder with everything in it, for good and without asking.
-/// Links inside are removed, never followed. An error when anything stays.
-Expected<void> RemoveTree(const std::string& path);
+/// Links inside are removed, never followed. keep: a file that stays, and so
+/// do the folders that hold it. An error when anything stays.
+Expected<void> RemoveTree(const std::string& path, const std::string& keep = {});
+/// Has what RemoveTree left of the folder at path deleted at the next
+/// restart, every file before its folder. Never a link, nor keep or the
+/// folders that hold it. An error when any of it could not be scheduled, and
+/// always on POSIX, where nothing stays for being in use.
+Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep);
 
 /// A regular file and its last write as a local MS-DOS date and time (date
 /// high, time low, two-second steps).
@@ -201,11 +212,11 @@ struct CodeLocation {
   std::uintptr_t offset = 0;
 };
 CodeLocation LocateCode(const void* address);
-/// The text in the console's code page (OEM on Windows).
-std::string ToConsoleCodePage(const std::string& text);
 /// The text in the log's code page (ANSI on Windows).
 std::string ToLogCodePage(const std::string& text);
-/// Writes text to the standard error stream as it stands.
-void WriteToStandardError(const std::string& text);
+/// Writes an error report to the standard error stream: on a console as its
+/// own text, redirected in the console's code page (OEM on Windows), which
+/// is what callers that capture it read.
+void WriteErrorReport(const std::string& text);
 
 }  // namespace platform

@@ -65,6 +65,10 @@ OwnerAndMode GetOwnerAndMode(const std::string& path);
 bool MakeLink(const std::string& target, const std::string& link);
 /// True when the test runs under Wine (never on POSIX).
 bool UnderWine();
+/// Carries out what waits for the next restart (deletions scheduled with
+/// MoveFileEx), as a restart does: `wineboot -r` under Wine. False where that
+/// cannot be done without restarting the machine.
+bool RunRestartOperations();
 /// Makes a chain of depth nested folders below path (POSIX); false where that cannot be done.
 bool MakeDeepTree(const std::string& path, int depth);
 

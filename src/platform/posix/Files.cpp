@@ -46,9 +46,10 @@ struct Level {
 // The first failure of a tree removal, which goes on past it to remove what it can.
 class FirstError {
  public:
-  /// Keeps errno as the failure when ok is false and none was kept; gives ok back.
-  bool Check(bool ok) {
-    if (!ok && code_ == 0) code_ = errno != 0 ? errno : EIO;
+  /// Keeps code (by default errno) as the failure when ok is false and none
+  /// was kept; gives ok back.
+  bool Check(bool ok, int code = errno) {
+    if (!ok && code_ == 0) code_ = code != 0 ? code : EIO;
     return ok;
   }
   Expected<void> Result() const {
@@ -60,9 +61,10 @@ class FirstError {
   int code_ = 0;
 };
 
-// Deletes every non-folder entry of the open folder fd and gives its
-// subfolders' names.
-void ClearFiles(int fd, Level& level, FirstError& failure) {
+// Deletes every non-folder entry of the open folder fd but the kept file and
+// gives its subfolders' names.
+void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
+                FirstError& failure) {
   UniqueFd listing(dup(fd));
   DIR* dir = failure.Check(listing.Valid()) ? fdopendir(listing.Get()) : nullptr;
   if (!failure.Check(dir != nullptr)) return;
@@ -73,6 +75,9 @@ void ClearFiles(int fd, Level& level, FirstError& failure) {
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       level.folders.push_back(name);
+    } else if (kept && IdentityOf(info) == *kept) {
+      // Its folders are not empty then, and stay too.
+      failure.Check(false, EBUSY);
     } else {
       failure.Check(unlinkat(fd, name.c_str(), 0) == 0);
     }
@@ -96,17 +101,26 @@ Expected<void> RemoveFile(const std::string& path) {
 
 // Depth-first without recursion: only the deepest folder is open, and the way
 // back up is checked against the identity each folder had on the way down.
-Expected<void> RemoveTree(const std::string& path) {
+Expected<void> RemoveFileAtRestart(const std::string& /*path*/, const SystemError& failure) {
+  return failure;
+}
+
+Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
   struct stat info {};
+  std::optional<FileIdentity> kept;
+  if (!keep.empty() && lstat(keep.c_str(), &info) == 0) kept = IdentityOf(info);
   if (path.empty()) return ErrnoError(ENOENT);
   if (lstat(path.c_str(), &info) != 0) return ErrnoError();
-  if (!S_ISDIR(info.st_mode)) return unlink(path.c_str()) == 0 ? Expected<void>() : ErrnoError();
+  if (!S_ISDIR(info.st_mode)) {
+    if (kept && IdentityOf(info) == *kept) return ErrnoError(EBUSY);
+    return unlink(path.c_str()) == 0 ? Expected<void>() : ErrnoError();
+  }
   UniqueFd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!current.Valid() || fstat(current.Get(), &info) != 0) return ErrnoError();
   FirstError failure;
   std::vector<Level> levels(1);
   levels.back().identity = IdentityOf(info);
-  ClearFiles(current.Get(), levels.back(), failure);
+  ClearFiles(current.Get(), levels.back(), kept, failure);
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.folders.empty()) {
@@ -117,7 +131,7 @@ Expected<void> RemoveTree(const std::string& path) {
       if (!failure.Check(child.Valid() && fstat(child.Get(), &info) == 0)) continue;
       current = std::move(child);
       levels.push_back({name, IdentityOf(info), {}});
-      ClearFiles(current.Get(), levels.back(), failure);
+      ClearFiles(current.Get(), levels.back(), kept, failure);
       continue;
     }
     if (levels.size() == 1) {
@@ -136,6 +150,11 @@ Expected<void> RemoveTree(const std::string& path) {
     levels.pop_back();
   }
   return failure.Result();
+}
+
+// A file in use is deleted at once here: whatever stays, stays for another reason.
+Expected<void> RemoveTreeAtRestart(const std::string& /*path*/, const std::string& /*keep*/) {
+  return ErrnoError(ENOTSUP);
 }
 
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,

@@ -115,10 +115,9 @@ CodeLocation LocateCode(const void* address) {
   return location;
 }
 
-std::string ToConsoleCodePage(const std::string& text) { return text; }
 std::string ToLogCodePage(const std::string& text) { return text; }
 
-void WriteToStandardError(const std::string& text) {
+void WriteErrorReport(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Verdicts.h"
 
 namespace platform {
 
@@ -42,32 +43,25 @@ std::wstring ResolvedPath(HANDLE handle) {
   }
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// True when entry, opened as name in the folder that resolves to folder, was
-// reached through a link: it resolves elsewhere than the folder's own path
-// and its name. Where the system cannot say, it was not.
-bool ReachedThroughLink(HANDLE entry, const std::wstring& folder, const std::wstring& name) {
-  const std::wstring resolved = ResolvedPath(entry);
-  if (resolved.empty() || folder.empty()) return false;
-  const bool separated = folder.back() == L'\\';
-  return !SameName(resolved, separated ? folder + name : folder + L"\\" + name);
-}
-
 // Opens path (a file or a folder) to look at it, never to read or change it;
-// this is allowed whoever holds it open.
-UniqueHandle OpenToLookAt(const std::wstring& path) {
-  return UniqueHandle(
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// this is allowed whoever holds it open. linksResolved: a link at path opens
+// what it points to, as a folder whose entries are judged must.
+UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved = false) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (linksResolved ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, flags, nullptr));
 }
 
 // The last name in path: what follows its last separator (all of it when it has none).
 std::wstring LastName(const std::wstring& path) {
   return path.substr(path.find_last_of(L"\\/:") + 1);
+}
+
+// The resolved path of what path names, links resolved; empty when it cannot be known.
+std::wstring ResolvedPathOf(const std::wstring& path) {
+  const UniqueHandle handle = OpenToLookAt(path, true);
+  return Valid(handle) ? ResolvedPath(handle.get()) : std::wstring();
 }
 
 // The resolved path of the folder that holds path (the part up to its last
@@ -76,8 +70,21 @@ std::wstring ResolvedFolderOf(const std::wstring& path) {
   const auto last = path.find_last_of(L"\\/:");
   std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
   if (!folder.empty() && folder.back() == L':') folder += L'.';
-  const UniqueHandle handle = OpenToLookAt(folder);
-  return Valid(handle) ? ResolvedPath(handle.get()) : std::wstring();
+  return ResolvedPathOf(folder);
+}
+
+// True when entry, opened as name in the folder that resolves to folder, was
+// reached through a link.
+bool ReachedThroughLink(HANDLE entry, const std::wstring& folder, const std::wstring& name) {
+  return IsLink(0, ResolvedPath(entry), folder, name);
+}
+
+// The attributes of what handle holds open.
+bool Attributes(HANDLE handle, DWORD& attributes) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) return false;
+  attributes = info.FileAttributes;
+  return true;
 }
 
 // --- Tree removal ---
@@ -87,10 +94,12 @@ class FirstError {
  public:
   /// Keeps the last error as the failure when ok is false and none was kept; gives ok back.
   bool Check(bool ok) {
-    if (ok || code_ != ERROR_SUCCESS) return ok;
-    const DWORD code = GetLastError();
-    code_ = code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+    if (!ok) Fail(GetLastError());
     return ok;
+  }
+  /// Keeps code as the failure when none was kept.
+  void Fail(DWORD code) {
+    if (code_ == ERROR_SUCCESS) code_ = code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
   }
   Expected<void> Result() const {
     if (code_ == ERROR_SUCCESS) return {};
@@ -102,22 +111,18 @@ class FirstError {
 };
 
 // Opens the entry at path itself for deleting, never what a link there points
-// to. pinned: nobody may move or delete it while it is open, so that a folder
-// being emptied cannot be swapped for a link.
-UniqueHandle OpenEntry(const std::wstring& path, bool pinned) {
-  constexpr DWORD kAccess =
-      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+// to, with no more access than that needs, so that a program holding it open
+// without sharing its data does not stop the delete. listed: what the folder
+// listing said of it; a read-only entry needs its flag cleared, a folder its
+// listing. pinned: nobody may move or delete it while it is open, so that a
+// folder being emptied cannot be swapped for a link.
+UniqueHandle OpenEntry(const std::wstring& path, DWORD listed, bool pinned) {
+  DWORD access = DELETE | FILE_READ_ATTRIBUTES;
+  if ((listed & FILE_ATTRIBUTE_READONLY) != 0) access |= FILE_WRITE_ATTRIBUTES;
+  if ((listed & FILE_ATTRIBUTE_DIRECTORY) != 0) access |= FILE_LIST_DIRECTORY;
   return UniqueHandle(CreateFileW(
-      path.c_str(), kAccess, pinned ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll, nullptr,
+      path.c_str(), access, pinned ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// The attributes of what handle holds open.
-bool Attributes(HANDLE handle, DWORD& attributes) {
-  FILE_BASIC_INFO info{};
-  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) return false;
-  attributes = info.FileAttributes;
-  return true;
 }
 
 // Deletes what handle holds open, once the last handle to it is closed. A
@@ -165,69 +170,108 @@ std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   return entries;
 }
 
+enum class EntryKind { File, Folder, Link };
+
+// An entry of a tree, open, with what the system says of it.
+struct Entry {
+  UniqueHandle handle;
+  DWORD attributes = 0;
+  std::wstring resolved;
+  EntryKind kind = EntryKind::File;
+};
+
+// Opens folder\name (listed: as the listing showed it) and judges what it is.
+// The folder's own links are resolved in resolvedFolder.
+std::optional<Entry> OpenTreeEntry(const std::wstring& folder, const std::wstring& resolvedFolder,
+                                   const ListedEntry& listed, bool pinned, FirstError& failure) {
+  Entry entry;
+  entry.handle = OpenEntry(folder + L"\\" + listed.name, listed.attributes, pinned);
+  if (!failure.Check(Valid(entry.handle) && Attributes(entry.handle.get(), entry.attributes))) {
+    return std::nullopt;
+  }
+  entry.resolved = ResolvedPath(entry.handle.get());
+  if (IsLink(entry.attributes | listed.attributes, entry.resolved, resolvedFolder, listed.name)) {
+    entry.kind = EntryKind::Link;
+  } else if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    entry.kind = EntryKind::Folder;
+  }
+  return entry;
+}
+
+// Deletes a file, or a link itself, unless it is the kept file. A handle that
+// holds what a link points to (Wine opens no link itself) is left alone: that
+// would delete the target.
+void Delete(const Entry& entry, const std::wstring& kept, FirstError& failure) {
+  if (entry.kind == EntryKind::Link && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    failure.Fail(ERROR_NOT_SUPPORTED);
+  } else if (entry.kind == EntryKind::File && Holds(entry.resolved, kept)) {
+    failure.Fail(ERROR_SHARING_VIOLATION);
+  } else {
+    failure.Check(MarkForDeletion(entry.handle.get(), entry.attributes));
+  }
+}
+
 // A folder being emptied, held open (pinned) while it is.
 struct Level {
   std::wstring path;
-  std::wstring resolved;
-  UniqueHandle handle;
-  DWORD attributes = 0;
+  Entry entry;
   std::vector<ListedEntry> folders;  // subfolders left to empty
 };
-
-enum class EntryKind { File, Folder, Link };
-
-// What the entry opened as handle is. listed: what the folder listing said of it.
-EntryKind KindOf(HANDLE handle, DWORD attributes, DWORD listed, const std::wstring& folder,
-                 const std::wstring& name) {
-  if (((attributes | listed) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      ReachedThroughLink(handle, folder, name)) {
-    return EntryKind::Link;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
-}
-
-// Deletes a file, or a link itself. A handle that holds what a link points to
-// (Wine opens no link itself) is left alone: that would delete the target.
-bool Delete(HANDLE handle, EntryKind kind, DWORD attributes) {
-  if (kind == EntryKind::Link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
-  return MarkForDeletion(handle, attributes);
-}
 
 // Opens folder\name pinned: a real folder becomes a level to empty, anything
 // else (a file, a link) is deleted at once.
 std::optional<Level> Enter(const std::wstring& folder, const std::wstring& resolvedFolder,
-                           const std::wstring& name, DWORD listed, FirstError& failure) {
-  std::wstring path = folder + L"\\" + name;
-  UniqueHandle handle = OpenEntry(path, true);
-  DWORD attributes = 0;
-  if (!failure.Check(Valid(handle) && Attributes(handle.get(), attributes))) {
+                           const ListedEntry& listed, const std::wstring& kept,
+                           FirstError& failure) {
+  auto opened = OpenTreeEntry(folder, resolvedFolder, listed, true, failure);
+  if (!opened) return std::nullopt;
+  if (opened->kind != EntryKind::Folder) {
+    Delete(*opened, kept, failure);
     return std::nullopt;
   }
-  const EntryKind kind = KindOf(handle.get(), attributes, listed, resolvedFolder, name);
-  if (kind != EntryKind::Folder) {
-    failure.Check(Delete(handle.get(), kind, attributes));
-    return std::nullopt;
-  }
-  Level level{std::move(path), ResolvedPath(handle.get()), std::move(handle), attributes, {}};
-  const auto entries = ListEntries(level.handle.get());
+  Level level{folder + L"\\" + listed.name, std::move(*opened), {}};
+  const auto entries = ListEntries(level.entry.handle.get());
   if (!failure.Check(entries.has_value())) return level;
   // Files and links go at once; subfolders are entered one at a time later.
   for (const auto& entryListed : *entries) {
-    const UniqueHandle entry = OpenEntry(level.path + L"\\" + entryListed.name, false);
-    DWORD entryAttributes = 0;
-    if (!failure.Check(Valid(entry) && Attributes(entry.get(), entryAttributes))) continue;
-    const EntryKind entryKind = KindOf(entry.get(), entryAttributes, entryListed.attributes,
-                                       level.resolved, entryListed.name);
-    if (entryKind == EntryKind::Folder) {
+    const auto entry = OpenTreeEntry(level.path, level.entry.resolved, entryListed, false, failure);
+    if (!entry) continue;
+    if (entry->kind == EntryKind::Folder) {
       level.folders.push_back(entryListed);
     } else {
-      failure.Check(Delete(entry.get(), entryKind, entryAttributes));
+      Delete(*entry, kept, failure);
     }
   }
   return level;
+}
+
+// A folder whose remains are scheduled for the next restart: listed first,
+// then scheduled after everything in it.
+struct PendingFolder {
+  std::wstring path;
+  std::wstring resolved;
+  bool holdsKept = false;
+  bool listed = false;
+};
+
+// Has the entry at path deleted at the next restart or, a folder, puts it on
+// folders to be listed first. Never a link, nor the kept file.
+void ScheduleEntry(const std::wstring& path, const std::wstring& resolvedFolder,
+                   const ListedEntry& listed, const std::wstring& kept,
+                   std::vector<PendingFolder>& folders, FirstError& failure) {
+  const UniqueHandle handle = OpenToLookAt(path);
+  DWORD attributes = 0;
+  if (!failure.Check(Valid(handle) && Attributes(handle.get(), attributes))) return;
+  const std::wstring resolved = ResolvedPath(handle.get());
+  if (IsLink(attributes | listed.attributes, resolved, resolvedFolder, listed.name)) {
+    failure.Fail(ERROR_NOT_SUPPORTED);
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    folders.push_back({path, resolved, Holds(resolved, kept)});
+  } else if (Holds(resolved, kept)) {
+    failure.Fail(ERROR_SHARING_VIOLATION);
+  } else {
+    failure.Check(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
+  }
 }
 
 }  // namespace
@@ -239,34 +283,67 @@ bool IsRegularFile(const std::string& path) {
 
 Expected<void> RemoveFile(const std::string& path) {
   const std::wstring name = WidePath(path);
-  const UniqueHandle entry = OpenEntry(name, false);
+  const UniqueHandle entry = OpenEntry(name, 0, false);
   DWORD attributes = 0;
   if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
-  const EntryKind kind = KindOf(entry.get(), attributes, 0, ResolvedFolderOf(name), LastName(name));
-  // As DeleteFile: never a folder, nor a read-only file.
-  if (kind == EntryKind::Folder || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  // As DeleteFile: never a folder, nor a read-only file; never through a link.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return Win32Error(ERROR_ACCESS_DENIED);
   }
-  if (!Delete(entry.get(), kind, attributes)) return Win32Error();
+  const bool link =
+      IsLink(attributes, ResolvedPath(entry.get()), ResolvedFolderOf(name), LastName(name));
+  // Wine opens what a link points to: deleting through that handle would delete the target.
+  if (link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Win32Error(ERROR_NOT_SUPPORTED);
+  }
+  if (!MarkForDeletion(entry.get(), attributes)) return Win32Error();
   return {};
 }
 
-// Our own removal, not the shell's: the shell's goes through a link to a
-// folder and deletes what it points to, and it may show a dialog. Depth-first
-// without recursion; every folder on the way down stays open and pinned.
-Expected<void> RemoveTree(const std::string& path) {
+Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure) {
+  const std::wstring name = WidePath(path);
+  const UniqueHandle entry = OpenToLookAt(name);
+  DWORD attributes = 0;
+  if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
+  if (!InUse(failure.code, attributes) ||
+      IsLink(attributes, ResolvedPath(entry.get()), ResolvedFolderOf(name), LastName(name))) {
+    return failure;
+  }
+  if (!MoveFileExW(name.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Win32Error();
+  return {};
+}
+
+namespace {
+
+// The tree at path, as its parent's path and its listing, or why not.
+struct TreeRoot {
+  std::wstring parent;
+  ListedEntry listed;
+};
+Expected<TreeRoot> FindRoot(const std::string& path) {
   if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
   const std::wstring root = ExtendedPath(path);
   const auto last = root.find_last_of(L'\\');
   if (last == std::wstring::npos) return Win32Error(ERROR_INVALID_NAME);
-  const std::wstring parent = root.substr(0, last);
-  const std::wstring name = root.substr(last + 1);
   WIN32_FIND_DATAW found{};
   const UniqueSearch search(FindFirstFileW(root.c_str(), &found));
   if (search.get() == INVALID_HANDLE_VALUE) return Win32Error();
+  return TreeRoot{root.substr(0, last), {root.substr(last + 1), found.dwFileAttributes}};
+}
+
+}  // namespace
+
+// Our own removal, not the shell's: the shell's goes through a link to a
+// folder and deletes what it points to, and it may show a dialog. Depth-first
+// without recursion; every folder on the way down stays open and pinned.
+Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
+  const auto root = FindRoot(path);
+  if (!root) return root.error();
+  const std::wstring kept = keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep));
   FirstError failure;
   std::vector<Level> levels;
-  if (auto top = Enter(parent, ResolvedFolderOf(root), name, found.dwFileAttributes, failure)) {
+  if (auto top =
+          Enter(root->parent, ResolvedPathOf(root->parent + L"\\"), root->listed, kept, failure)) {
     levels.push_back(std::move(*top));
   }
   while (!levels.empty()) {
@@ -274,13 +351,54 @@ Expected<void> RemoveTree(const std::string& path) {
     if (!level.folders.empty()) {
       const ListedEntry child = level.folders.back();
       level.folders.pop_back();
-      if (auto next = Enter(level.path, level.resolved, child.name, child.attributes, failure)) {
+      if (auto next = Enter(level.path, level.entry.resolved, child, kept, failure)) {
         levels.push_back(std::move(*next));
       }
       continue;
     }
-    failure.Check(MarkForDeletion(level.handle.get(), level.attributes));
+    // A folder that holds the kept file is not empty, and stays.
+    if (Holds(level.entry.resolved, kept)) {
+      failure.Fail(ERROR_DIR_NOT_EMPTY);
+    } else {
+      failure.Check(MarkForDeletion(level.entry.handle.get(), level.entry.attributes));
+    }
     levels.pop_back();  // closing the handle deletes the folder
+  }
+  return failure.Result();
+}
+
+// Files first, each folder after everything in it, the top one last: the
+// order in which the restart deletes them, so that each folder is empty by then.
+Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep) {
+  const auto root = FindRoot(path);
+  if (!root) return root.error();
+  const std::wstring kept = keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep));
+  FirstError failure;
+  std::vector<PendingFolder> folders;
+  ScheduleEntry(root->parent + L"\\" + root->listed.name, ResolvedPathOf(root->parent + L"\\"),
+                root->listed, kept, folders, failure);
+  while (!folders.empty()) {
+    if (folders.back().listed) {
+      const PendingFolder folder = std::move(folders.back());
+      folders.pop_back();
+      if (folder.holdsKept) {
+        failure.Fail(ERROR_DIR_NOT_EMPTY);
+      } else {
+        failure.Check(MoveFileExW(folder.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
+      }
+      continue;
+    }
+    folders.back().listed = true;
+    const PendingFolder folder = folders.back();  // the pushes below may move it
+    WIN32_FIND_DATAW found{};
+    const UniqueSearch search(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
+    if (!failure.Check(search.get() != INVALID_HANDLE_VALUE)) continue;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      ScheduleEntry(folder.path + L"\\" + name, folder.resolved, {name, found.dwFileAttributes},
+                    kept, folders, failure);
+    } while (FindNextFileW(search.get(), &found));
   }
   return failure.Result();
 }

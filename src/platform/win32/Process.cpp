@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "platform/Platform.h"
+#include "platform/win32/Verdicts.h"
 
 namespace platform {
 
@@ -35,19 +36,87 @@ namespace {
 // must not leave an unattended setup waiting on a dialog.
 constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
 
+// An extended path (\\?\ or \\?\UNC\) in the plain form the shell reads.
+std::wstring PlainForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// The name of path that the shell can take, and which of its names that is:
+// as given while its full form fits, else its short (8.3) name; none when
+// neither fits, since the shell fails on such a path (and Wine's overflows
+// its stack).
+struct ShellForm {
+  std::wstring name;
+  ShellName kind = ShellName::None;
+};
+ShellForm ShellFormOf(const std::string& path) {
+  const std::wstring extended = ExtendedPath(path);
+  const std::size_t fullLength = PlainForm(extended).size();
+  std::wstring shortName;
+  if (ChooseShellName(fullLength, 0) != ShellName::AsGiven) {
+    shortName.resize(GetShortPathNameW(extended.c_str(), nullptr, 0));
+    const DWORD length = shortName.empty()
+                             ? 0
+                             : GetShortPathNameW(extended.c_str(), shortName.data(),
+                                                 static_cast<DWORD>(shortName.size()));
+    shortName.resize(length < shortName.size() ? length : 0);
+    shortName = PlainForm(shortName);
+  }
+  const ShellName kind = ChooseShellName(fullLength, shortName.size());
+  return {kind == ShellName::AsGiven ? Widen(path) : shortName, kind};
+}
+
+// Makes folder the current folder while it lives, then goes back.
+class EnteredFolder {
+ public:
+  explicit EnteredFolder(const std::wstring& folder) {
+    previous_.resize(GetCurrentDirectoryW(0, nullptr));
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(previous_.size()), previous_.data());
+    previous_.resize(length < previous_.size() ? length : 0);
+    entered_ = !previous_.empty() && SetCurrentDirectoryW(folder.c_str());
+  }
+  ~EnteredFolder() {
+    if (entered_) SetCurrentDirectoryW(previous_.c_str());
+  }
+  EnteredFolder(const EnteredFolder&) = delete;
+  EnteredFolder& operator=(const EnteredFolder&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  std::wstring previous_;
+  bool entered_ = false;
+};
+
 HANDLE StartUnicode(const std::string& program, const std::string& parameters,
                     const std::string& folder, bool& started) {
-  const std::wstring file = Widen(program);
+  started = false;
+  // The parameters keep the long names: only the tool and its folder must fit.
+  const ShellForm file = ShellFormOf(program);
+  const ShellForm directory = ShellFormOf(folder);
+  if (file.kind == ShellName::None || directory.kind == ShellName::None) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  // A working folder known by its short name is entered for the start and
+  // inherited, not handed over: Wine turns a folder it is handed back into
+  // its long name, which does not fit.
+  std::optional<EnteredFolder> entered;
+  if (directory.kind == ShellName::Short) {
+    entered.emplace(directory.name);
+    if (!entered->Entered()) return nullptr;
+  }
   const std::wstring wideParameters = Widen(parameters);
-  const std::wstring directory = Widen(folder);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;
   info.hwnd = GetForegroundWindow();
   info.lpVerb = L"open";
-  info.lpFile = file.c_str();
+  info.lpFile = file.name.c_str();
   info.lpParameters = wideParameters.c_str();
-  info.lpDirectory = directory.c_str();
+  info.lpDirectory = entered ? nullptr : directory.name.c_str();
   info.nShow = SW_HIDE;
   started = ShellExecuteExW(&info) != FALSE;
   return info.hProcess;

@@ -133,10 +133,18 @@ CodeLocation LocateCode(const void* address) {
   return location;
 }
 
-void WriteToStandardError(const std::string& text) {
+void WriteErrorReport(const std::string& text) {
+  const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-            nullptr);
+  DWORD mode = 0;
+  // A console shows its own UTF-16 text, whatever code page chcp set.
+  if (GetConsoleMode(standardError, &mode)) {
+    const std::wstring wide = Widen(text);
+    WriteConsoleW(standardError, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = ToCodePage(text, CP_OEMCP);
+  WriteFile(standardError, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 TextInterface StartInterface() {

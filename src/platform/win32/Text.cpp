@@ -70,6 +70,4 @@ SystemError Win32Error(DWORD code) { return {code, SystemErrorText(code)}; }
 
 std::string ToLogCodePage(const std::string& text) { return ToCodePage(text, CP_ACP); }
 
-std::string ToConsoleCodePage(const std::string& text) { return ToCodePage(text, CP_OEMCP); }
-
 }  // namespace platform

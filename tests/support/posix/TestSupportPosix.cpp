@@ -135,6 +135,8 @@ OwnerAndMode GetOwnerAndMode(const std::string& path) {
 
 bool UnderWine() { return false; }
 
+bool RunRestartOperations() { return false; }
+
 bool MakeLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }

@@ -335,6 +335,14 @@ bool MakeLink(const std::string& target, const std::string& link) {
          RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
 }
 
+bool RunRestartOperations() {
+  if (!UnderWine()) return false;
+  wchar_t system[MAX_PATH + 1] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const TempDir work;
+  return RunProgram(Utf8Text(system) + "\\wineboot.exe", {"-r"}, work.Path()).ExitCode == 0;
+}
+
 bool MakeDeepTree(const std::string& /*path*/, int /*depth*/) { return false; }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
