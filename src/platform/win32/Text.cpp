@@ -55,7 +55,7 @@ std::wstring ExtendedForm(const std::wstring& full) {
 }
 
 std::wstring ExtendedPath(const std::string& path) {
-  const std::wstring wide = Widen(path);
+  std::wstring wide = Widen(path);
   if (wide.rfind(L"\\\\?\\", 0) == 0) return ExtendedForm(wide);
   // \\?\ turns off the system's own tidying, so the path is tidied first.
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
