@@ -277,7 +277,8 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
 TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   PointRegistryAtLibrary();
   InstallTool(library_);
-  const std::string path = Join(library_, "Vellicor\\\" -extra x.dll");
+  // No backslash before the quote: a name holding one is no library.
+  const std::string path = Join(library_, "Vellicor\" -extra x.dll");
   try {
     TestSupport::WriteBytes(path, "library");
   } catch (const std::runtime_error&) {
@@ -290,9 +291,9 @@ TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   EXPECT_EQ(runs[0][0], "arg=" + path);
   EXPECT_THAT(runs[0][1], StartsWith("cwd="));
   // The log shows the command line Windows would be given: the quote escaped
-  // with its backslash, so the path stays one argument.
+  // with a backslash, so the path stays one argument.
   EXPECT_THAT(RunLines(), ::testing::Contains("Call registering:  \"" + library_ +
-                                              R"(/Vellicor\\\" -extra x.dll")"));
+                                              R"(/Vellicor\" -extra x.dll")"));
 }
 
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
