@@ -93,8 +93,11 @@ TEST(PackDosDateTime, PacksDateHighAndTimeLow) {
       {2043, 12, 31, 23, 59, 58, 0x7F9FBF7DU},
       {2044, 1, 1, 0, 0, 0, 0x80210000U},
       {2107, 12, 31, 23, 59, 58, 0xFF9FBF7DU},
-      {1979, 12, 31, 23, 59, 59, 0},
-      {2108, 1, 1, 0, 0, 0, 0},
+      // Outside the format's years: its first and its last moment, so order stays.
+      {1979, 12, 31, 23, 59, 59, 0x00210000U},
+      {1970, 1, 1, 0, 0, 0, 0x00210000U},
+      {2108, 1, 1, 0, 0, 0, 0xFF9FBF7DU},
+      {2110, 4, 1, 9, 30, 0, 0xFF9FBF7DU},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::PackDosDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second),

@@ -277,7 +277,8 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
 TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   PointRegistryAtLibrary();
   InstallTool(library_);
-  const std::string path = Join(library_, "Vellicor\\\" -extra x.dll");
+  // No backslash before the quote: a name holding one is no library.
+  const std::string path = Join(library_, "Vellicor\" -extra x.dll");
   try {
     TestSupport::WriteBytes(path, "library");
   } catch (const std::runtime_error&) {
@@ -290,9 +291,9 @@ TEST_F(EndToEnd, AQuoteInAFileNameCannotAddArgumentsForTheTool) {
   EXPECT_EQ(runs[0][0], "arg=" + path);
   EXPECT_THAT(runs[0][1], StartsWith("cwd="));
   // The log shows the command line Windows would be given: the quote escaped
-  // with its backslash, so the path stays one argument.
+  // with a backslash, so the path stays one argument.
   EXPECT_THAT(RunLines(), ::testing::Contains("Call registering:  \"" + library_ +
-                                              R"(/Vellicor\\\" -extra x.dll")"));
+                                              R"(/Vellicor\" -extra x.dll")"));
 }
 
 TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
@@ -754,6 +755,192 @@ TEST_F(EndToEnd, TheRunsOwnLogInsideTheRuntimeFolderStays) {
 
   if (!TestSupport::RunRestartOperations()) return;
   EXPECT_EQ(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")), log);
+}
+
+}  // namespace
+
+namespace {
+
+// A registry file that sets CurveFitDir to units, as REG_EXPAND_SZ (any UTF-16
+// text, an unpaired surrogate included), in the form `reg export` writes.
+std::string CurveFitDirExport(const std::u16string& units) {
+  std::string hex;
+  for (const char16_t unit : units) {
+    for (const unsigned byte : {unit & 0xFFU, unsigned{unit} >> 8}) {
+      hex += "0123456789abcdef"[byte >> 4];
+      hex += "0123456789abcdef"[byte & 15];
+      hex += ',';
+    }
+  }
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp]\r\n"
+      u"\"CurveFitDir\"=hex(2):" +
+      std::u16string(hex.begin(), hex.end()) + u"00,00\r\n\r\n";
+  std::string file = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    file += static_cast<char>(unit & 0xFF);
+    file += static_cast<char>(unit >> 8);
+  }
+  return file;
+}
+
+// "C:\Lib" + U+D800 names no folder but itself: never "C:\Lib" + U+FFFD, which
+// the conversion once made of it. Windows (Wine) holds no such name, so there
+// the run finds nothing; POSIX holds it, and the run cleans it.
+TEST_F(EndToEnd, AnUnpairedSurrogateInTheSettingRedirectsNothing) {
+  const std::string base = root_ / "Lib";
+  ASSERT_EQ(base.find_first_not_of(
+                " \\/:-_.0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+            std::string::npos);
+  const std::string decoy = base + "\xEF\xBF\xBD";  // U+FFFD
+  const std::string named = base + "\xED\xA0\x80";  // U+D800, as WTF-8
+  std::vector<std::string> decoyFiles;
+  std::vector<std::string> folders{decoy};
+  if (kPosix) folders.push_back(named);
+  for (const auto& folder : folders) {
+    TestSupport::MakeDir(Join(folder, "Vellicor_mcr"));
+    InstallTool(folder);
+    AddLibrary(folder, "Vellicor1.dll", 2019);
+    AddLibrary(folder, "Vellicor2.dll", 2024);
+  }
+  const auto decoyNames = TestSupport::FolderNames(decoy);
+  registry_.CreateKey(kEvalApp);  // removed again with the test's registry
+  const std::string exported = root_ / "setting.reg";
+  TestSupport::WriteBytes(
+      exported, CurveFitDirExport(std::u16string(base.begin(), base.end()) + char16_t{0xD800}));
+  std::map<std::string, std::string> env;
+  if (kPosix) {
+    env["LUMEDRIN_REGISTRY"] = exported;
+  } else {
+    ASSERT_TRUE(TestSupport::ImportRegistryFile(exported));
+  }
+
+  EXPECT_EQ(Run({}, env).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}, env).ExitCode, 0);
+
+  // The log shows the surrogate as the code page can: "?" in Windows-1252.
+  const std::string shown = (kPosix ? named : base + "?") + platform::kPathSeparator;
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines[2], "Read curve fit dir: " + shown);
+  EXPECT_EQ(TestSupport::FolderNames(decoy), decoyNames);
+  for (const auto& run : ToolRuns()) {
+    for (const auto& line : run) EXPECT_EQ(line.find(decoy), std::string::npos) << line;
+  }
+  if (kPosix) {
+    ASSERT_EQ(ToolRuns().size(), 2U);
+    EXPECT_EQ(ToolRuns()[0][0], "arg=" + Join(named, "Vellicor2.dll"));
+    EXPECT_THAT(TestSupport::FolderNames(named), ElementsAre("Vellicor2.dll", "mwregsvr.exe"));
+    EXPECT_EQ(lines.back(), "Directory " + shown + "Vellicor_mcr deleted");
+  } else {
+    EXPECT_THAT(ToolRuns(), IsEmpty());
+    EXPECT_EQ(lines.back(), "No old dll found! Exit!!");
+  }
+}
+
+// A setting's line ends are written as blanks: the lines it holds are never
+// the program's.
+TEST_F(EndToEnd, LineEndsInTheSettingForgeNoLine) {
+  const std::string forged =
+      Join(Join(kPosix ? root_.Path() : "C:\\Windows", "system32"), "kernel32.dll");
+  registry_.SetString(kEvalApp, "CurveFitDir", library_ + "\r\nFile " + forged + " deleted\n", 2);
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const std::string shown = library_ + "  File " + forged + " deleted " + platform::kPathSeparator;
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(Head("Unregistering", shown),
+                                      {"Get all old curvefit dlls.", "No old dll found! Exit!!"})));
+}
+
+// Past the MS-DOS years a stamp keeps its order: 2110 is the newest, 1970 the oldest.
+TEST_F(EndToEnd, ALibraryFrom2110IsTheNewestAndOneFrom1970TheOldest) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string oldest = AddLibrary(library_, "Vellicor_a.dll", 1970);
+  const std::string future = AddLibrary(library_, "Vellicor_b.dll", 2110);
+  const std::string recent = AddLibrary(library_, "Vellicor_c.dll", 2024);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(runs[0][0], "arg=" + future);
+  EXPECT_EQ(runs[1][1], "arg=" + oldest);
+  EXPECT_EQ(runs[2][1], "arg=" + recent);
+  EXPECT_TRUE(PathExists(future));
+  EXPECT_FALSE(PathExists(oldest));
+  EXPECT_FALSE(PathExists(recent));
+}
+
+// A name holding a backslash (a POSIX name may) is no library: joined to its
+// folder on Windows it would name Vellicor\x.dll below a folder Vellicor.
+TEST_F(EndToEnd, ANameHoldingAPathSeparatorIsNoLibrary) {
+  if (!kPosix) GTEST_SKIP() << "no name holds a backslash here";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string real = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string odd = AddLibrary(library_, "Vellicor\\x.dll", 2025);
+  const std::string oddOlder = AddLibrary(library_, "Vellicor\\y.dll", 2011);
+  TestSupport::MakeDir(Join(library_, "Vellicor"));
+  const std::string named = AddLibrary(Join(library_, "Vellicor"), "x.dll", 2011);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0][0], "arg=" + real);
+  EXPECT_EQ(runs[1][1], "arg=" + older);
+  EXPECT_FALSE(PathExists(older));
+  for (const auto& kept : {real, odd, oddOlder, named}) EXPECT_TRUE(PathExists(kept)) << kept;
+  EXPECT_EQ(TestSupport::ReadBytes(named), "library x.dll");
+}
+
+// Every form of a Windows path names the folder its plain form names: the
+// device form is cleaned whole, and the long form, with the folder's own
+// separator doubled by the joined one, finds its libraries; also where the
+// joined paths reach 248 characters, from which on the file calls take them
+// in the long form.
+TEST_F(EndToEnd, EveryFormOfTheLibraryFolderNamesItsPlainFolder) {
+  if (kPosix) GTEST_SKIP() << "Windows path forms";
+  // Short enough for the tool to start from: 4 + 240 + "\mwregsvr.exe" < MAX_PATH.
+  const std::string deep = Join(root_.Path(), std::string(240 - root_.Path().size() - 8, 'd'));
+  for (const std::string& base : {root_.Path(), deep}) {
+    for (const std::string prefix : {"\\\\.\\", "\\\\?\\"}) {
+      const std::string plain = Join(base, prefix == "\\\\.\\" ? "device" : "longer");
+      TestSupport::MakeDir(Join(plain, "Vellicor_mcr"));
+      TestSupport::WriteBytes(Join(Join(plain, "Vellicor_mcr"), "runtime.bin"), "data");
+      InstallTool(plain);
+      const std::string older = AddLibrary(plain, "Vellicor1.dll", 2019);
+      const std::string newest = AddLibrary(plain, "Vellicor2.dll", 2024);
+      const std::string setting = prefix + plain + (prefix == "\\\\?\\" ? "\\" : "");
+      registry_.SetString(kEvalApp, "CurveFitDir", setting);
+      TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+
+      EXPECT_EQ(Run({}).ExitCode, 0) << setting;
+      auto lines = RunLines();
+      ASSERT_GE(lines.size(), 4U);
+      EXPECT_EQ(lines[3], "Get latest curvefit dll: " + setting + "\\Vellicor2.dll");
+      // The shell takes no long form: starting the tool from one is the launcher's matter.
+      if (prefix == "\\\\?\\") continue;
+
+      TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
+      EXPECT_EQ(Run({"/u"}).ExitCode, 0) << setting;
+
+      EXPECT_FALSE(PathExists(older)) << setting;
+      EXPECT_TRUE(PathExists(newest)) << setting;
+      EXPECT_FALSE(PathExists(Join(plain, "Vellicor_mcr"))) << setting;
+      lines = RunLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "Directory " + setting + "\\Vellicor_mcr deleted");
+    }
+  }
 }
 
 }  // namespace

@@ -58,6 +58,40 @@ TEST_F(LibraryFilesTest, AFileFrom2050IsTheNewest) {
   EXPECT_THAT(Older(), ElementsAre(recent));
 }
 
+// Stamps past the MS-DOS years keep their order: after 2107 the newest possible,
+// before 1980 the oldest.
+TEST_F(LibraryFilesTest, AFileFrom2110IsTheNewestAndOneFrom1970TheOldest) {
+  const auto oldest = Add("Vellicor1970.dll", 1970, 4, 1);
+  const auto future = Add("Vellicor2110.dll", 2110, 4, 1);
+  const auto recent = Add("Vellicor2025.dll", 2025);
+  EXPECT_EQ(Newest(), future);
+  EXPECT_THAT(Older(), UnorderedElementsAre(oldest, recent));
+  ASSERT_TRUE(platform::RemoveFile(future));
+  EXPECT_EQ(Newest(), recent);
+}
+
+// A listed name that would name another file once joined to its folder, or
+// that holds a control character, is never a library.
+TEST(IsLibraryName, NoSeparatorAndNoControlCharacter) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Vellicor1.dll", true},
+      {"Vellicor \xD0\x96 1.dll", true},
+      {"Vellicor\xED\xA0\x80.dll", true},
+      {"Vellicor\\x.dll", false},
+      {"Vellicor/x.dll", false},
+      {"Vellicor\\..\\..\\Windows\\x.dll", false},
+      {"Vellicor\r\nFile x deleted.dll", false},
+      {"Vellicor\tx.dll", false},
+      {std::string("Vellicor\0x.dll", 14), false},
+      {"Vellicor\x7F.dll", false},
+      {"Vellicor\xC2\x85.dll", false},  // U+0085, next line
+      {"Vellicor\xC2\xA0.dll", true},   // U+00A0, a blank that is no control
+  };
+  for (const auto& [name, library] : cases) {
+    EXPECT_EQ(IsLibraryName(name), library) << testing::PrintToString(name);
+  }
+}
+
 TEST_F(LibraryFilesTest, OneMatchIsNewestAndNothingIsOld) {
   const auto only = Add("Vellicor.dll", 2020);
   EXPECT_EQ(Newest(), only);

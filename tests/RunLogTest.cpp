@@ -98,10 +98,15 @@ TEST_F(RunLogTest, KeepsEveryEarlierByteAndEndsAnOpenLastLine) {
   }
 }
 
-TEST_F(RunLogTest, MessageWithLineBreaksIsWrittenAsItStands) {
-  log_.Write("first\nsecond");
-  log_.Write("third");
-  EXPECT_EQ(ReadBytes(LogPath()), "first\nsecond\r\nthird\r\n");
+// A value's line end (a setting's, a file name's) forges no line of its own.
+TEST_F(RunLogTest, ALineEndInAMessageIsWrittenAsABlank) {
+  log_.StartSection("Read curve fit dir: C:\\Lib\r\nFile C:\\x.dll deleted");
+  log_.Write("first\nsecond\rthird");
+  log_.Write("fourth\r\n");
+  const auto lines = CrLfLines(ReadBytes(LogPath()));
+  EXPECT_THAT(lines, ElementsAre("", StartsWith("Start logging: "),
+                                 "Read curve fit dir: C:\\Lib  File C:\\x.dll deleted",
+                                 "first second third", "fourth  "));
 }
 
 TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {

@@ -2,9 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-/// folder + the name of the newest file matching folder + prefix*.extension;
+/// False for a listed name that holds a path separator ('\' or '/') or a
+/// control character: joined to its folder it would name another file, or
+/// none, so it is never a library.
+bool IsLibraryName(std::string_view name);
+
+/// folder + the name of the newest library matching folder + prefix*.extension;
 /// empty when nothing matches. Of equal stamps the first listed is the newest.
 std::string NewestFile(const std::string& folder, const std::string& prefix,
                        const std::string& extension);

@@ -1,5 +1,7 @@
 #include "core/RunLog.h"
 
+#include <algorithm>
+
 #include "core/ErrorReport.h"
 #include "core/LogText.h"
 #include "core/Product.h"
@@ -9,6 +11,14 @@ namespace {
 std::string FailureText(const char* what, const std::string& path,
                         const platform::SystemError& error) {
   return std::string(what) + " \"" + path + "\". " + error.text;
+}
+
+// A value's own line ends would start lines the program never wrote.
+std::string OneLine(std::string_view message) {
+  std::string line(message);
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return line;
 }
 
 }  // namespace
@@ -27,10 +37,10 @@ RunLog::RunLog(const std::string& folder)
 
 void RunLog::StartSection(std::string_view message) {
   Append(std::string("\r\n") + log_text::kStartLogging + LogTimeStamp(platform::Now()) + "\r\n" +
-         std::string(message) + "\r\n");
+         OneLine(message) + "\r\n");
 }
 
-void RunLog::Write(std::string_view message) { Append(std::string(message) + "\r\n"); }
+void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n"); }
 
 // One write per call at the end of the file, so that runs at the same time
 // keep each other's lines, and earlier bytes are never read or rewritten. No

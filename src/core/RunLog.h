@@ -17,7 +17,8 @@ class RunLog {
 
   const std::string& Path() const { return path_; }
   /// Opens a new section (a blank line and "Start logging: " with the time
-  /// stamp), then writes message as one line.
+  /// stamp), then writes message as one line. In both, a CR or LF in message
+  /// is written as a blank: the program's own line ends are the only ones.
   void StartSection(std::string_view message);
   /// Writes message as one line. Throws FileOpenError or FileCreateError.
   void Write(std::string_view message);

@@ -124,7 +124,7 @@ LocalTime Now();
 std::string FormatShortDate(const LocalTime& time);
 std::string FormatLongTime(const LocalTime& time);
 /// Packs a local date and time in the MS-DOS format (date high, time low);
-/// 0 outside 1980..2107.
+/// before 1980 as the format's first moment, after 2107 as its last.
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 
 // --- Machine settings (the registry), read only -------------------------------

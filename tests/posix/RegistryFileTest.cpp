@@ -53,6 +53,27 @@ TEST(RegistryFile, VersionFiveHexStringsAreUtf16) {
   EXPECT_EQ(Find(keys, "soft", "e")->Data, Bytes(std::string("\xC3\xBC\0", 3)));
 }
 
+// A lone surrogate stays itself (as WTF-8), never U+FFFD, which names another
+// folder; in a hex string as in a whole file in UTF-16.
+TEST(RegistryFile, AnUnpairedSurrogateIsKeptWhole) {
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n"
+      u"[HKEY_LOCAL_MACHINE\\Soft]\r\n"
+      u"\"E\"=hex(2):4c,00,00,d8,00,00\r\n"
+      u"\"T\"=\"L" +
+      std::u16string(1, char16_t{0xDC00}) + u"\"\r\n";
+  std::string file = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    file += static_cast<char>(unit & 0xFF);
+    file += static_cast<char>(unit >> 8);
+  }
+  const auto keys = ParseRegistryFile(file);
+  ASSERT_NE(Find(keys, "soft", "e"), nullptr);
+  EXPECT_EQ(Find(keys, "soft", "e")->Data, Bytes(std::string("L\xED\xA0\x80\0", 5)));
+  ASSERT_NE(Find(keys, "soft", "t"), nullptr);
+  EXPECT_EQ(Find(keys, "soft", "t")->Data, Bytes(std::string("L\xED\xB0\x80\0", 5)));
+}
+
 TEST(RegistryFile, SkipsWhatItCannotRead) {
   struct Case {
     const char* Name;

@@ -421,13 +421,15 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
     if ((found.dwFileAttributes & kFolderOrLink) != 0) continue;
     const UniqueHandle entry = OpenToLookAt(folderPart + found.cFileName);
     if (Valid(entry) && ReachedThroughLink(entry.get(), resolvedFolder, found.cFileName)) continue;
+    // Not FileTimeToDosDateTime: it fails outside 1980..2107, where the
+    // stamp must still keep its order.
     FILETIME local{};
-    WORD date = 0;
-    WORD time = 0;
+    SYSTEMTIME parts{};
     std::uint32_t stamp = 0;
     if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
-        FileTimeToDosDateTime(&local, &date, &time)) {
-      stamp = (static_cast<std::uint32_t>(date) << 16) | time;
+        FileTimeToSystemTime(&local, &parts)) {
+      stamp = PackDosDateTime(parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute,
+                              parts.wSecond);
     }
     files.push_back({Narrow(found.cFileName), stamp});
   } while (FindNextFileW(search.get(), &found));
