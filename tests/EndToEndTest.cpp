@@ -903,8 +903,8 @@ TEST_F(EndToEnd, ANameHoldingAPathSeparatorIsNoLibrary) {
 }
 
 // Every form of a Windows path names the folder its plain form names: the
-// device form is cleaned whole, and the long form, with the folder's own
-// separator doubled by the joined one, finds its libraries; also where the
+// device form, and the long form with the folder's own separator doubled by
+// the joined one, have their tool started and are cleaned whole; also where the
 // joined paths reach 248 characters, from which on the file calls take them
 // in the long form.
 TEST_F(EndToEnd, EveryFormOfTheLibraryFolderNamesItsPlainFolder) {
@@ -927,8 +927,8 @@ TEST_F(EndToEnd, EveryFormOfTheLibraryFolderNamesItsPlainFolder) {
       auto lines = RunLines();
       ASSERT_GE(lines.size(), 4U);
       EXPECT_EQ(lines[3], "Get latest curvefit dll: " + setting + "\\Vellicor2.dll");
-      // The shell takes no long form: starting the tool from one is the launcher's matter.
-      if (prefix == "\\\\?\\") continue;
+      // The shell reads neither form: it is handed the plain one.
+      EXPECT_EQ(lines.back(), "ShellExecuteExW result: succeded") << setting;
 
       TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
       EXPECT_EQ(Run({"/u"}).ExitCode, 0) << setting;

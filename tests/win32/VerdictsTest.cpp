@@ -109,8 +109,8 @@ TEST(Verdicts, TheShellIsHandedOnlyAPathItCanTake) {
     std::size_t shortName;
     ShellName chosen;
   } cases[] = {
-      {10, 0, ShellName::AsGiven},      {257, 0, ShellName::AsGiven}, {258, 40, ShellName::Short},
-      {1000, 257, ShellName::Short},    {300, 0, ShellName::None},    {1000, 258, ShellName::None},
+      {10, 0, ShellName::Full},         {257, 0, ShellName::Full}, {258, 40, ShellName::Short},
+      {1000, 257, ShellName::Short},    {300, 0, ShellName::None}, {1000, 258, ShellName::None},
       {MAX_PATH, 20, ShellName::Short},
   };
   for (const auto& c : cases) {

@@ -44,18 +44,19 @@ std::wstring PlainForm(const std::wstring& path) {
 }
 
 // The name of path that the shell can take, and which of its names that is:
-// as given while its full form fits, else its short (8.3) name; none when
+// its plain full form while that fits, else its short (8.3) name; none when
 // neither fits, since the shell fails on such a path (and Wine's overflows
-// its stack).
+// its stack). The shell reads no \\?\ form, nor the doubled separator a
+// folder setting that ends in one gives.
 struct ShellForm {
   std::wstring name;
   ShellName kind = ShellName::None;
 };
 ShellForm ShellFormOf(const std::string& path) {
   const std::wstring extended = ExtendedPath(path);
-  const std::size_t fullLength = PlainForm(extended).size();
+  const std::wstring full = PlainForm(extended);
   std::wstring shortName;
-  if (ChooseShellName(fullLength, 0) != ShellName::AsGiven) {
+  if (ChooseShellName(full.size(), 0) != ShellName::Full) {
     shortName.resize(GetShortPathNameW(extended.c_str(), nullptr, 0));
     const DWORD length = shortName.empty()
                              ? 0
@@ -64,8 +65,8 @@ ShellForm ShellFormOf(const std::string& path) {
     shortName.resize(length < shortName.size() ? length : 0);
     shortName = PlainForm(shortName);
   }
-  const ShellName kind = ChooseShellName(fullLength, shortName.size());
-  return {kind == ShellName::AsGiven ? Widen(path) : shortName, kind};
+  const ShellName kind = ChooseShellName(full.size(), shortName.size());
+  return {kind == ShellName::Full ? full : shortName, kind};
 }
 
 // Makes folder the current folder while it lives, then goes back.

@@ -42,7 +42,7 @@ bool InUse(DWORD code, DWORD attributes) {
 }
 
 ShellName ChooseShellName(std::size_t fullLength, std::size_t shortLength) {
-  if (fullLength < kShellLimit) return ShellName::AsGiven;
+  if (fullLength < kShellLimit) return ShellName::Full;
   if (shortLength > 0 && shortLength < kShellLimit) return ShellName::Short;
   return ShellName::None;
 }

@@ -29,10 +29,10 @@ bool Holds(const std::wstring& resolved, const std::wstring& kept);
 /// for a read-only file, whose owner protected it, nor a folder or a link.
 bool InUse(DWORD code, DWORD attributes);
 
-/// Which name of a path the shell is handed: the path as given while its full
-/// form fits the shell's limit, else its short (8.3) name where that fits
+/// Which name of a path the shell is handed: its plain full form while that
+/// fits the shell's limit, else its short (8.3) name where that fits
 /// (shortLength 0: there is none), else none at all.
-enum class ShellName { AsGiven, Short, None };
+enum class ShellName { Full, Short, None };
 ShellName ChooseShellName(std::size_t fullLength, std::size_t shortLength);
 
 }  // namespace platform
