@@ -34,9 +34,10 @@ if [ "$form" = nsis ] && ! command -v makensis >/dev/null; then
   skip "makensis, which builds the NSIS setup, is not installed (package nsis)"
 fi
 if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ROUTE:-}" = qemu ]; then
-  skip "Inno Setup's compiler ISCC.exe does not run through qemu-user (qemu 7.2): it parses the" \
-    "script, then its compressor's thread dies (\"segv_handler Got unexpected trap -1\"; a" \
-    "segfault or a hang) whatever the compression. It runs where 32-bit Wine runs natively."
+  # Measured: it reads the script and compiles its [Code], then dies at its first
+  # compression step ("segv_handler Got unexpected trap -1"), whatever the compression.
+  skip "Inno Setup's compiler ISCC.exe dies through qemu-user (a segfault or a hang at its first" \
+    "compression step); these tests run where 32-bit Wine runs natively."
 fi
 
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
