@@ -71,7 +71,12 @@ FunctionEnd
     !insertmacro RemoveProduct
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
-    Abort "Lumedrin${Arguments} failed ($0): the curve-fitting library is not registered; setup removed what it installed"
+    StrCpy $1 "Lumedrin${Arguments} failed ($0): the curve-fitting library is not registered; setup removed what it installed"
+    ; A silent setup shows nothing: the text goes to the standard error its
+    ; caller gave it, if any (FileWrite does nothing without one).
+    System::Call 'kernel32::GetStdHandle(i -12) p.r2'
+    FileWrite $2 "$1$\r$\n"
+    Abort $1
   ${EndIf}
 !macroend
 

@@ -93,7 +93,7 @@ wine_out() {
 }
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
   local status=0
-  timeout 120 "$wine" "$@" >/dev/null 2>&1 || status=$?
+  timeout 120 "$wine" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
   echo "$status"
 }
 # NSIS reads /D= and _?= unquoted and last, to the line's end. Wine quotes
@@ -198,6 +198,11 @@ expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER
   else
     expect_equal "the setup's exit status (4: a fatal error during installation)" 4 "$1"
   fi
+  # Silent, it says why where its caller looks: NSIS on standard error, Inno Setup in its log.
+  local said=$work/stderr.txt
+  [ "$form" = nsis ] || said=$work/setup.log
+  grep -q 'the curve-fitting library is not registered' "$said" ||
+    fail "the setup did not say why it failed: $(tr -d '\r' <"$said")"
   expect_equal "left in the install folder" "$2" "$(listing "$install")"
   expect_equal "the library folder setting" "" "$(setting)"
   expect_equal "logs elsewhere" "" "$(stray_logs)"
