@@ -10,7 +10,8 @@
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
 # Windows tests' own prefix), BUILD the Windows build folder; FORM is nsis,
 # inno-run (Lumedrin from [Run]) or inno-code (from [Code], checked); SCENARIO
-# one of the functions at the end. LUMEDRIN_WINE_ROUTE is how Wine runs here.
+# one of the functions at the end. LUMEDRIN_WINE_ARCH and LUMEDRIN_WINE_ROUTE say
+# which Wine runs the tests here, and how (win32 or win64; native or qemu).
 set -euo pipefail
 wine=$1
 build=$2
@@ -32,6 +33,9 @@ skip() { # REASON...: in GoogleTest's words, which scripts/test.sh reads for its
 }
 if [ "$form" = nsis ] && ! command -v makensis >/dev/null; then
   skip "makensis, which builds the NSIS setup, is not installed (package nsis)"
+fi
+if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ARCH:-}" = win64 ]; then
+  skip "Inno Setup's compiler ISCC.exe is a 32-bit program, and 32-bit Wine does not start here."
 fi
 if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ROUTE:-}" = qemu ]; then
   # Measured: it reads the script and compiles its [Code], then dies at its first
