@@ -20,7 +20,8 @@ Unicode true
 
 !if ${Arch} == x64
   ; The 64-bit Lumedrin.exe reads the 64-bit registry view and belongs in the
-  ; 64-bit Program Files: a 64-bit setup, which writes that view when told to.
+  ; 64-bit Program Files: a 64-bit setup, with SetRegView 64 as a 32-bit setup
+  ; installing it would need.
   Target amd64-unicode
   !define ProgramFilesFolder "$PROGRAMFILES64"
 !else
