@@ -15,7 +15,10 @@ linux_build=(cmake make g++ googletest)
 wine=(wine wine64 wine32:i386)
 windows_compiler_win32=(g++-mingw-w64-i686-posix)
 windows_compiler_win64=(g++-mingw-w64-x86-64-posix)
-setup_tools=(wixl msitools)
+# The example setups the tests build: the MSI and the NSIS setup on every
+# route; the Inno Setup one where its compiler runs, with npm to fetch it.
+setup_tools=(wixl msitools nsis)
+inno_setup_tools=(npm)
 # Where this kernel runs no 32-bit programs, 32-bit Wine runs through
 # qemu-user, and the test build makes a small 32-bit library Wine preloads.
 wine32_through_qemu=(qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross)
@@ -98,9 +101,13 @@ install() {
   echo "setup:   done in $(duration $((SECONDS - start)))"
 }
 
+wine32_runs_natively() {
+  [ "${LUMEDRIN_WINE32_ROUTE:-}" != qemu ] && /usr/lib/wine/wine --version >/dev/null 2>&1 </dev/null
+}
+
 # install_wine32_route: once Wine is there, what running its 32-bit side takes here.
 install_wine32_route() {
-  if [ "${LUMEDRIN_WINE32_ROUTE:-}" = qemu ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1 </dev/null; then
+  if ! wine32_runs_natively; then
     install "this kernel runs no 32-bit programs, so 32-bit Wine, and with it the 32-bit product, runs through qemu-user; the tests build a small 32-bit library that Wine preloads there." \
       "${wine32_through_qemu[@]}"
   fi
@@ -112,11 +119,7 @@ case $group in
     install "the Linux build needs a C++ compiler, make and CMake, and googletest, whose sources its configuration reads." \
       "${linux_build[@]}"
     ;;
-  test)
-    install "the tests build the example setup's MSI (packaging/msi) with wixl and msibuild, and install it with Wine." \
-      "${setup_tools[@]}"
-    ;&
-  wine)
+  test | wine)
     install "the Windows build under Wine needs, beside the Linux build's compiler and CMake, Wine itself." \
       "${linux_build[@]}" "${wine[@]}"
     install_wine32_route
@@ -125,6 +128,15 @@ case $group in
     windows_compiler="windows_compiler_$preset[@]"
     install "the Windows build that Wine runs here ($preset) needs its mingw-w64 cross-compiler." \
       "${!windows_compiler}"
+    if [ "$group" = test ]; then
+      install "the tests build the example setups and install them with Wine: the MSI (packaging/msi) with wixl and msibuild, the NSIS setup (packaging/nsis) with makensis." \
+        "${setup_tools[@]}"
+      # Through qemu-user Inno Setup's compiler dies, and the Inno tests skip.
+      if wine32_runs_natively && ! command -v npm >/dev/null; then
+        install "the tests build the example Inno Setup setup (packaging/inno) with Inno Setup's compiler, which they fetch with npm (the package innosetup) into the build folder." \
+          "${inno_setup_tools[@]}"
+      fi
+    fi
     ;;
   check)
     install "the deep checks build with sanitizers and fuzz, run valgrind, lint both builds' sources and check the shipped 32-bit exe: they need clang and its tools, cppcheck, valgrind, and the 32-bit Windows compiler." \

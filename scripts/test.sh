@@ -1,7 +1,7 @@
 #!/bin/bash
 # Sets up the machine, builds the Linux build and the Windows build that Wine
 # runs here, with warnings as errors, and runs the whole test suite natively and
-# under Wine, the example setup's MSI installed by Wine's msiexec included.
+# under Wine, the example setups (MSI, NSIS, Inno Setup) installed by Wine included.
 # Each step says when it starts and how long it took; the summary lists the
 # skipped tests with their reasons. The deep checks are scripts/check.sh.
 set -euo pipefail
@@ -33,7 +33,7 @@ step() { step_run "$@" || status=1; }
 step "tests, native" ctest --preset native -j"$jobs"
 bash scripts/windows-test-preset.sh --explain | sed 's/^/note: /'
 # One at a time: the Windows tests share the prefix's registry and Program Files.
-step "tests, Windows build under Wine, the MSI setup included ($winpreset)" \
+step "tests, Windows build under Wine, the example setups included ($winpreset)" \
   ctest --preset "$winpreset"
 stop_wine
 

@@ -1,0 +1,288 @@
+#!/bin/bash
+# The demonstration product's NSIS and Inno Setup setups (packaging/nsis,
+# packaging/inno), run silently under Wine as a user's machine runs them: a
+# fresh install into a folder with spaces and parentheses and its removal, an
+# upgrade over what an earlier version left, a run that fails, a Lumedrin.exe
+# that cannot start. Each checks the setup's exit status, what was run, the
+# files and setting left and where Lumedrin's log is.
+#   exe-setup.sh WINE_RUN BUILD FORM Build      builds FORM's setups into BUILD/setups/FORM
+#   exe-setup.sh WINE_RUN BUILD FORM SCENARIO   runs a scenario with them
+# WINE_RUN is the build folder's way to start a Windows program under Wine (the
+# Windows tests' own prefix), BUILD the Windows build folder; FORM is nsis,
+# inno-run (Lumedrin from [Run]) or inno-code (from [Code], checked); SCENARIO
+# one of the functions at the end. LUMEDRIN_WINE_ARCH and LUMEDRIN_WINE_ROUTE say
+# which Wine runs the tests here, and how (win32 or win64; native or qemu).
+set -euo pipefail
+wine=$1
+build=$2
+form=$3
+scenario=$4
+here=$(cd "$(dirname "$0")" && pwd)
+setups=$build/setups/$form
+case $form in
+  nsis) test_name=NsisSetup.$scenario ;;
+  inno-run) test_name=InnoSetup.RunForm.$scenario ;;
+  inno-code) test_name=InnoSetup.CodeForm.$scenario ;;
+esac
+
+skip() { # REASON...: in GoogleTest's words, which scripts/test.sh reads for its list of skipped tests
+  echo "$0:${BASH_LINENO[0]}: Skipped"
+  printf '%s\n' "$@"
+  echo "[  SKIPPED ] $test_name"
+  exit 77
+}
+if [ "$form" = nsis ] && ! command -v makensis >/dev/null; then
+  skip "makensis, which builds the NSIS setup, is not installed (package nsis)"
+fi
+if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ARCH:-}" = win64 ]; then
+  skip "Inno Setup's compiler ISCC.exe is a 32-bit program, and 32-bit Wine does not start here."
+fi
+if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ROUTE:-}" = qemu ]; then
+  # Measured: it reads the script and compiles its [Code], then dies at its first
+  # compression step ("segv_handler Got unexpected trap -1"), whatever the compression.
+  skip "Inno Setup's compiler ISCC.exe dies through qemu-user (a segfault or a hang at its first" \
+    "compression step); these tests run where 32-bit Wine runs natively."
+fi
+
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+
+if [ "$scenario" = Build ]; then
+  rm -rf "$setups"
+  mkdir -p "$setups"
+  # A Lumedrin.exe that ends as the stand-in is told (STANDIN_EXIT), and one
+  # that is no program at all.
+  printf 'not a program\r\n' >"$setups/not-a-program.txt"
+  case $form in
+    nsis) make=(bash "$here/../../packaging/nsis/build.sh" "$build") ;;
+    inno-*) make=(bash "$here/../../packaging/inno/build.sh" "${form#inno-}" "$build") ;;
+  esac
+  "${make[@]}" "$setups/product.exe"
+  LUMEDRIN_EXE=$build/standin.exe "${make[@]}" "$setups/standin.exe"
+  LUMEDRIN_EXE=$setups/not-a-program.txt "${make[@]}" "$setups/not-started.exe"
+  echo "$test_name: built $(cd "$setups" && echo *.exe)"
+  exit 0
+fi
+[ -f "$setups/product.exe" ] || { echo "FAILED: $setups holds no setups (the Build test makes them)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The setup hands its environment down to what it runs: so the stand-in tool
+# finds its record file.
+record=$work/tool-calls.txt
+export STANDIN_RECORD
+STANDIN_RECORD=$(windows_path "$record")
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+expect_equal() { # WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] && return 0
+  if [[ "$2$3" == *$'\n'* ]]; then
+    fail "$1, expected (<) and found (>):"
+    diff <(echo "$2") <(echo "$3") | sed -n 's/^[<>]/  &/p' || true
+  else
+    fail "$1: expected [$2], found [$3]"
+  fi
+}
+expect_file() { [ -f "$1" ] || fail "$1 is missing"; }
+expect_gone() { [ ! -e "$1" ] || fail "$1 is still there"; }
+
+# A program's output, through a file (Wine's own processes may outlive it);
+# Wine's programs write CR LF.
+wine_out() {
+  "$wine" "$@" >"$work/out.txt" 2>/dev/null || true
+  tr -d '\r' <"$work/out.txt"
+}
+run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
+  local status=0
+  timeout 120 "$wine" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
+  echo "$status"
+}
+# NSIS reads /D= and _?= unquoted and last, to the line's end. Wine quotes
+# each argument that holds a space when it makes the command line, so such an
+# argument goes in as its words.
+unquoted() { local -a words; read -ra words <<<"$1"; printf '%s\n' "${words[@]}"; }
+setup() { # SETUP [INSTALL_FOLDER]: runs it silently, prints its exit status
+  local exe=$setups/$1.exe
+  local -a args folder=()
+  case $form in
+    nsis) args=(/S)
+      [ -n "${2:-}" ] && mapfile -t folder < <(unquoted "/D=$2") ;;
+    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$work/setup.log")")
+      folder=(${2:+"/DIR=$2"}) ;;
+  esac
+  run_status "$(windows_path "$exe")" "${args[@]}" "${folder[@]}"
+}
+settings_key='HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp'
+setting() {
+  wine_out reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p'
+}
+
+# The folders as Windows names them for the product's architecture, and where
+# they lie in the prefix.
+program_files=$(wine_out cmd /c 'echo %ProgramFiles%')
+drive_c=$build/wineprefix/drive_c/
+unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
+runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
+runtime=$(unix_path "$runtime_dir")
+use_install_dir() { # FOLDER: where the scenario installs the product
+  install_dir=$1
+  library_dir="$install_dir\\CurveFit"
+  install=$(unix_path "$install_dir")
+  library=$(unix_path "$library_dir")
+  newest="$library_dir\\Vellicor_2026.dll"
+}
+default_dir="$program_files\\Corvanta\\Quarvel"
+# A folder with spaces and parentheses, as a user may choose.
+chosen_dir='C:\Corvanta Apps (x86)\Quarvel (1)'
+use_install_dir "$default_dir"
+
+# The runtime is installed by its own setup; the test lays out its folder when
+# missing and takes away only what it laid out, and the product's leftovers.
+runtime_root=$(unix_path "$program_files\\MathWorks")
+[ -e "$runtime_root" ] && made_runtime=false || made_runtime=true
+forget_files() { rm -rf "$(unix_path "$program_files\\Corvanta")" "$(unix_path 'C:\Corvanta Apps (x86)')"; }
+finish() {
+  status=$?
+  if [ $failures -gt 0 ] || [ $status -ne 0 ]; then
+    [ -f "$work/setup.log" ] && { echo "== the end of the setup's log"; tr -d '\r' <"$work/setup.log" | tail -n 40; }
+  fi
+  forget_files
+  "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f >/dev/null 2>&1 || true
+  rm -rf "$work"
+  if $made_runtime; then rm -rf "$runtime_root"; fi
+}
+trap finish EXIT
+mkdir -p "$runtime"
+forget_files
+
+# What was run, one line per run: its arguments, then its folder.
+tool_calls() {
+  [ -f "$record" ] || return 0
+  tr -d '\r' <"$record" | awk '
+    /^run$/ { if (line != "") print line; line = "" ; next }
+    /^arg=/ { line = line substr($0, 5) " "; next }
+    /^cwd=/ { line = line "in " substr($0, 5); next }
+    END { if (line != "") print line }'
+}
+# The log's lines without the "Start logging: <date time>" lines.
+log_lines() { tr -d '\r' <"$install/Lumedrin.log" | grep -v '^Start logging: '; }
+# Every Lumedrin.log in the prefix, but the one beside the product.
+stray_logs() { find "$drive_c" -name Lumedrin.log ! -path "$install/Lumedrin.log"; }
+listing() { # FOLDER: what is in it, one name a line, folders with a slash
+  [ -d "$1" ] && (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | while read -r name; do
+    if [ -d "$name" ]; then echo "$name/"; else echo "$name"; fi
+  done)
+}
+
+register_lines() {
+  printf '%s\n' "" "Registering" "Set current dir: $runtime_dir" \
+    "Read curve fit dir: $library_dir\\" "Get latest curvefit dll: $newest" \
+    "Call registering:  \"$newest\"" "ShellExecuteExW result: succeded"
+}
+unregister_head() {
+  printf '%s\n' "" "Unregistering" "Set current dir: $runtime_dir" \
+    "Read curve fit dir: $library_dir\\" "Get all old curvefit dlls."
+}
+uninstaller=Uninstall.exe
+[ "$form" = nsis ] || uninstaller=unins000.exe
+installed_files() {
+  printf '%s\n' CurveFit/ CurveFit/Vellicor_2026.dll CurveFit/mwregsvr.exe Lumedrin.exe Lumedrin.log
+  [ "$form" = nsis ] && echo $uninstaller || printf '%s\n' unins000.dat $uninstaller
+}
+
+# Whatever went wrong, a failed setup leaves none of its files or its setting
+# behind, and runs nothing after the failure. What may stay is the folder with
+# whatever was there before (here what made the run fail).
+expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER
+  if [ "$form" = nsis ]; then
+    expect_equal "the setup's exit status (2: aborted by the script)" 2 "$1"
+  else
+    expect_equal "the setup's exit status (4: a fatal error during installation)" 4 "$1"
+  fi
+  # Silent, it says why where its caller looks: NSIS on standard error, Inno Setup in its log.
+  local said=$work/stderr.txt
+  [ "$form" = nsis ] || said=$work/setup.log
+  grep -q 'the curve-fitting library is not registered' "$said" ||
+    fail "the setup did not say why it failed: $(tr -d '\r' <"$said")"
+  expect_equal "left in the install folder" "$2" "$(listing "$install")"
+  expect_equal "the library folder setting" "" "$(setting)"
+  expect_equal "logs elsewhere" "" "$(stray_logs)"
+}
+
+FreshInstallThenRemoval() {
+  use_install_dir "$chosen_dir"
+  expect_equal "the setup's exit status" 0 "$(setup product "$install_dir")"
+  expect_equal "the installed files" "$(installed_files)" "$(listing "$install")"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(tool_calls)"
+  expect_equal "the log beside the product" \
+    "$(register_lines; unregister_head; echo 'No old dll found! Exit!!')" "$(log_lines)"
+  expect_equal "logs elsewhere" "" "$(stray_logs)"
+  expect_equal "the default install folder" "" "$(listing "$(unix_path "$default_dir")")"
+
+  # The uninstaller runs no tool and takes the log too. Started in place, so
+  # that it is waited for, it cannot delete itself: it and the folder go at the
+  # next restart (wineboot -r here).
+  local status
+  if [ "$form" = nsis ]; then
+    local -a in_place
+    mapfile -t in_place < <(unquoted "_?=$install_dir")
+    status=$(run_status "$(windows_path "$install/$uninstaller")" /S "${in_place[@]}")
+    expect_equal "left by the uninstaller until the restart" "$uninstaller" "$(listing "$install")"
+    "$wine" wineboot -r >/dev/null 2>&1 || true
+  else
+    status=$(run_status "$(windows_path "$install/$uninstaller")" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
+  fi
+  expect_equal "the uninstaller's exit status" 0 "$status"
+  expect_gone "$install"
+  expect_equal "the library folder setting after removal" "" "$(setting)"
+  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(tool_calls)"
+}
+
+UpgradeOverAnEarlierVersion() {
+  local older="$library_dir\\Vellicor_2019.dll"
+  mkdir -p "$library/Vellicor_mcr/bin"
+  echo "runtime data" >"$library/Vellicor_mcr/bin/runtime.dat"
+  echo "Vellicor curve-fitting library, 2019" >"$library/Vellicor_2019.dll"
+  touch -d "2019-03-01 10:00" "$library/Vellicor_2019.dll"
+
+  expect_equal "the setup's exit status" 0 "$(setup product)"
+  expect_equal "the tool's calls" \
+    "$(printf '%s\n' "$newest in $library_dir" "/u $older in $library_dir")" "$(tool_calls)"
+  expect_equal "the installed files" "$(installed_files)" "$(listing "$install")"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
+  expect_equal "the log beside the product" \
+    "$(register_lines; unregister_head
+       printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" \
+         "ShellExecuteExW result: succeded" "File $older deleted" \
+         "Directory $library_dir\\Vellicor_mcr deleted")" "$(log_lines)"
+  expect_equal "logs elsewhere" "" "$(stray_logs)"
+}
+
+# Lumedrin ends with status 1, and starts nothing, when it cannot write its log
+# (here a folder holds the log's name).
+AFailedRunFailsTheSetup() {
+  mkdir -p "$install/Lumedrin.log"
+  expect_rolled_back "$(setup product)" "Lumedrin.log/"
+  expect_equal "the tool's calls" "" "$(tool_calls)"
+}
+
+# A Lumedrin.exe that ends with 1 (the stand-in, which notes each run): the
+# setup fails at once, without the /u run.
+NoRetireRunAfterAFailedRegisterRun() {
+  expect_rolled_back "$(STANDIN_EXIT=1 setup standin)" ""
+  expect_equal "what was run" "in $install_dir" "$(tool_calls)"
+}
+
+# Starting it fails: the setup must not take that for success.
+ALumedrinThatCannotStartFailsTheSetup() {
+  expect_rolled_back "$(setup not-started)" ""
+  expect_equal "the tool's calls" "" "$(tool_calls)"
+}
+
+"$scenario"
+[ $failures -eq 0 ] && echo "$test_name: passed"
+exit $((failures > 0))
