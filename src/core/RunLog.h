@@ -2,6 +2,7 @@
 // journal that every run adds a section to and that is only ever appended to.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class RunLog {
   void Append(const std::string& lines);
 
   std::string path_;
+  /// Held from the first line on, and opened again when the log goes under the run.
+  std::optional<platform::AppendFile> file_;
   /// Every line this run wrote, to write again should the log vanish under it.
   std::string ownLines_;
 };

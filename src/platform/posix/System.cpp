@@ -128,6 +128,4 @@ void WriteToStandardError(const std::string& text) {
   }
 }
 
-TextInterface StartInterface() { return TextInterface::Unicode; }
-
 }  // namespace platform

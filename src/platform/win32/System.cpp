@@ -139,15 +139,4 @@ void WriteToStandardError(const std::string& text) {
             nullptr);
 }
 
-TextInterface StartInterface() {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const bool known = GetVersionExW(&info) != 0;
-#pragma GCC diagnostic pop
-  return known && info.dwPlatformId == VER_PLATFORM_WIN32_NT ? TextInterface::Unicode
-                                                             : TextInterface::Ansi;
-}
-
 }  // namespace platform

@@ -121,18 +121,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-bool SetOwnerAndMode(const std::string& path, int user, int group, int mode) {
-  return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0 &&
-         chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
-}
-
-OwnerAndMode GetOwnerAndMode(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return {};
-  return {static_cast<int>(info.st_uid), static_cast<int>(info.st_gid),
-          static_cast<int>(info.st_mode & 07777)};
-}
-
 bool UnderWine() { return false; }
 
 bool MakeLink(const std::string& target, const std::string& link) {
@@ -416,18 +404,6 @@ int RunWithStackLimit(std::size_t stackBytes, const std::function<bool()>& body)
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
-
-int RunAndKill(int delayMs, const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) _exit(body() ? 0 : 1);
-  usleep(static_cast<useconds_t>(delayMs) * 1000);
-  kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return 0;
 }
 
 bool NoUnreapedChild() {

@@ -293,12 +293,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-bool SetOwnerAndMode(const std::string& /*path*/, int /*user*/, int /*group*/, int /*mode*/) {
-  return false;
-}
-
-OwnerAndMode GetOwnerAndMode(const std::string& /*path*/) { return {}; }
-
 namespace {
 
 bool ShowsAsLink(const std::string& path) {
@@ -515,8 +509,6 @@ int RunWithFileSizeLimit(std::uint64_t /*limit*/, const std::function<bool()>& /
 int RunWithStackLimit(std::size_t /*stackBytes*/, const std::function<bool()>& /*body*/) {
   return -1;
 }
-
-int RunAndKill(int /*delayMs*/, const std::function<bool()>& /*body*/) { return -1; }
 
 bool NoUnreapedChild() { return true; }
 
