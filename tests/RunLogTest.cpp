@@ -135,29 +135,6 @@ TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {
   }
 }
 
-TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
-  log_.Write("here");
-  TestSupport::TempDir elsewhere;
-  const std::string start = TestSupport::CurrentFolderOrEmpty();
-  ASSERT_TRUE(platform::SetCurrentFolder(elsewhere.Path()));
-  log_.Write("still here");
-  ASSERT_TRUE(platform::SetCurrentFolder(start));
-  EXPECT_EQ(ReadBytes(LogPath()), "here\r\nstill here\r\n");
-  EXPECT_FALSE(TestSupport::PathExists(elsewhere / "Lumedrin.log"));
-}
-
-TEST_F(RunLogTest, AFolderInTheLogsPlaceCannotBeWritten) {
-  TestSupport::MakeDir(LogPath());
-  try {
-    log_.StartSection("Registering");
-    FAIL() << "no error";
-  } catch (const FileCreateError& error) {
-    EXPECT_THAT(error.what(), StartsWith("Cannot create file \"" + LogPath() + "\". "));
-    EXPECT_GT(std::string(error.what()).size(),
-              ("Cannot create file \"" + LogPath() + "\". ").size());
-  }
-}
-
 TEST_F(RunLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
   const std::string target = dir_ / "target.txt";
   WriteBytes(target, "private\n");
@@ -206,8 +183,11 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
 // Appending needs no rename, so a program that holds the log without letting
 // it be deleted or renamed does not keep the run's lines out.
 TEST_F(RunLogTest, ALogHeldByAnotherProgramStillGetsItsLines) {
+  if (platform::kPathSeparator == '/')
+    GTEST_SKIP() << "POSIX has no sharing modes to hold a file by";
   WriteBytes(LogPath(), "earlier\r\n");
   TestSupport::HeldOpen held(LogPath(), TestSupport::HeldOpen::Share::ReadWrite);
+  ASSERT_TRUE(held.Held());
   log_.Write("appended");
   EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
 }

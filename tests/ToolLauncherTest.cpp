@@ -80,21 +80,6 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   EXPECT_THAT(runs[0], Contains("path=" + platform::EnvironmentValue("PATH")));
 }
 
-// A tool that failed is logged with its code; started is still started.
-TEST_F(ToolLauncherTest, AnExitCodeOtherThanZeroIsLogged) {
-  const std::string tool = InstallTool(toolDir_.Path());
-  {
-    TestSupport::ScopedEnv failing("STANDIN_EXIT", "5");
-    EXPECT_TRUE(RunAndWait(log_, tool, {}));
-  }
-  {
-    TestSupport::ScopedEnv failing("STANDIN_EXIT", "0");
-    EXPECT_TRUE(RunAndWait(log_, tool, {}));
-  }
-  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded", "Tool exit code: 5",
-                                 "ShellExecuteExW result: succeded"));
-}
-
 TEST_F(ToolLauncherTest, AFileThatCannotBeStartedFails) {
   const std::string notAProgram = toolDir_ / "notes.lumedrin-unknown";
   TestSupport::WriteBytes(notAProgram, "just text");

@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
+/// The newest of files as listed: the latest stamp, of equal stamps the first
+/// listed; files.end() when there are none.
+std::vector<platform::StampedFile>::const_iterator NewestListed(
+    const std::vector<platform::StampedFile>& files);
+
 /// folder + the name of the newest file matching folder + prefix*.extension;
 /// empty when nothing matches. Of equal stamps the first listed is the newest.
 std::string NewestFile(const std::string& folder, const std::string& prefix,

@@ -176,6 +176,21 @@ class HeldOpen {
   std::intptr_t handle_ = -1;
 };
 
+/// Locks bytes of a file until destroyed, as another program could: length
+/// bytes from offset, or every byte from offset on when length is 0.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool held_ = false;
+};
+
 /// Splits a text at CR LF; a trailing CR LF gives no empty last line.
 std::vector<std::string> CrLfLines(const std::string& text);
 /// What the stand-in tool recorded, one list of lines per run.

@@ -424,4 +424,20 @@ bool SystemSplitCommandLine(const std::string& /*text*/, std::vector<std::string
 HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
 HeldOpen::~HeldOpen() = default;
 
+HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  handle_ = fd;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  held_ = fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+HeldLock::~HeldLock() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+}
+
 }  // namespace TestSupport
