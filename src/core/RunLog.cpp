@@ -59,3 +59,7 @@ void RunLog::Append(const std::string& lines) {
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
   ownLines_ += lines;
 }
+
+void RunLog::LetOthersWrite() {
+  if (file_) file_->Unlock();
+}

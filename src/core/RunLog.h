@@ -22,6 +22,8 @@ class RunLog {
   void StartSection(std::string_view message);
   /// Writes message as one line. Throws FileOpenError or FileCreateError.
   void Write(std::string_view message);
+  /// Lets other runs write to the log while this one waits, until its next line.
+  void LetOthersWrite();
 
  private:
   void Append(const std::string& lines);

@@ -29,6 +29,7 @@ bool RunAndWait(RunLog& log, const std::string& program,
             std::string(process ? log_text::kStarted : log_text::kNotStarted));
   if (!process) return false;
   // A tool that failed says so in the log; the run goes on all the same.
+  log.LetOthersWrite();
   const auto exitCode = process->Wait();
   if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
   return true;

@@ -92,7 +92,11 @@ class AppendFile {
   /// appenders never interleave within it. A failed or partial write is cut
   /// back, so that the file is as it was. Appenders take turns by a lock, but
   /// one that another program holds for more than a moment is not waited for.
+  /// The lock may stay taken after the write, for the next one, until Unlock
+  /// or the file's close.
   Expected<void> Append(std::string_view data);
+  /// Lets other appenders in until the next Append.
+  void Unlock();
 
  private:
   explicit AppendFile(std::unique_ptr<AppendFileState> state);

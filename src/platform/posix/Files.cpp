@@ -191,6 +191,7 @@ struct AppendFileState {
   UniqueFd fd;
   bool created = false;
   off_t size = 0;  // when opened
+  bool locked = false;
   bool lockWaitedInVain = false;
 };
 
@@ -282,9 +283,11 @@ bool TakeAppendLock(int fd, bool& waitedInVain) {
 
 }  // namespace
 
+// The lock stays taken from one write to the next: a run's lines come close
+// together, and each taking costs two calls.
 Expected<void> AppendFile::Append(std::string_view data) {
   const int fd = state_->fd.Get();
-  const bool locked = TakeAppendLock(fd, state_->lockWaitedInVain);
+  if (!state_->locked) state_->locked = TakeAppendLock(fd, state_->lockWaitedInVain);
   ssize_t n = 0;
   do {
     n = write(fd, data.data(), data.size());
@@ -306,9 +309,13 @@ Expected<void> AppendFile::Append(std::string_view data) {
                          end >= 0 && static_cast<rlim_t>(end) >= limit.rlim_cur;
     error = ErrnoError(atLimit ? EFBIG : ENOSPC);
   }
-  if (locked) (void)SetAppendLock(fd, F_UNLCK);
   if (error.code != 0) return error;
   return {};
+}
+
+void AppendFile::Unlock() {
+  if (state_->locked) (void)SetAppendLock(state_->fd.Get(), F_UNLCK);
+  state_->locked = false;
 }
 
 }  // namespace platform

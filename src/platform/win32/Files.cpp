@@ -453,4 +453,8 @@ Expected<void> AppendFile::Append(std::string_view data) {
   return error;
 }
 
+// Each write takes the lock and lets go of it: the file is opened anew for
+// each line all the same.
+void AppendFile::Unlock() {}
+
 }  // namespace platform
