@@ -56,6 +56,13 @@ TEST_F(ProcessTest, AFileThatIsNoProgramDoesNotStart) {
   TestSupport::WriteBytes(text, "just text");
   EXPECT_FALSE(platform::StartProgram(text, {}, dir_.Path()));
   EXPECT_FALSE(platform::StartProgram(dir_ / "missing.exe", {}, dir_.Path()));
+  EXPECT_TRUE(TestSupport::NoUnreapedChild());
+}
+
+// The child's change of folder fails after the start, where only the spawn
+// itself can tell.
+TEST_F(ProcessTest, OnPosixAMissingFolderStartsNothing) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "the shell's start sets the folder itself";
   EXPECT_FALSE(platform::StartProgram(tool_, {}, dir_ / "missing folder"));
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
 }

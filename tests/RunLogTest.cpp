@@ -112,11 +112,29 @@ TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
   EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
 }
 
-TEST_F(RunLogTest, AReplacedLogGetsTheNextLinesAtItsEnd) {
-  log_.Write("one");
-  WriteBytes(LogPath(), "someone else's\n");
-  log_.Write("two");
-  EXPECT_EQ(ReadBytes(LogPath()), "someone else's\ntwo\r\n");
+// Rewritten where it is, or deleted and made anew by another program: the
+// next line goes to the end of the file that has the log's name then, and a
+// new file's open last line is ended first.
+TEST(RunLog, AReplacedLogGetsTheNextLinesAtItsEnd) {
+  struct Case {
+    bool MadeAnew;
+    const char* Others;
+    const char* Expected;
+  };
+  const Case cases[] = {{false, "someone else's\n", "someone else's\ntwo\r\n"},
+                        {true, "someone else's", "someone else's\r\ntwo\r\n"}};
+  for (const auto& c : cases) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "Lumedrin.log";
+    RunLog log(dir.Path());
+    log.Write("one");
+    if (c.MadeAnew) {
+      ASSERT_TRUE(platform::RemoveFile(path));
+    }
+    WriteBytes(path, c.Others);
+    log.Write("two");
+    EXPECT_EQ(ReadBytes(path), c.Expected) << "made anew: " << c.MadeAnew;
+  }
 }
 
 TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {

@@ -251,7 +251,7 @@ Expected<std::optional<char>> AppendFile::LastByte() const {
 
 namespace {
 
-// A byte far past any log's end, which every appender locks around its write,
+// A byte far past any log's end, which every appender holds while it writes,
 // as the Windows build does: a cut-back then never cuts another's line.
 constexpr off_t kAppendLockAt = off_t{1} << 62;
 
@@ -283,8 +283,8 @@ bool TakeAppendLock(int fd, bool& waitedInVain) {
 
 }  // namespace
 
-// The lock stays taken from one write to the next: a run's lines come close
-// together, and each taking costs two calls.
+// The lock stays taken from one write to the next, until Unlock: a run's
+// lines come close together, and each taking costs two calls.
 Expected<void> AppendFile::Append(std::string_view data) {
   const int fd = state_->fd.Get();
   if (!state_->locked) state_->locked = TakeAppendLock(fd, state_->lockWaitedInVain);
@@ -292,25 +292,20 @@ Expected<void> AppendFile::Append(std::string_view data) {
   do {
     n = write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
-  SystemError error;
-  if (n < 0) {
-    error = ErrnoError();  // nothing was written
-  } else if (static_cast<std::size_t>(n) < data.size()) {
-    // Cut a partial line back, unless someone appended after it meanwhile.
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    struct stat info {};
-    if (n > 0 && end >= n && fstat(fd, &info) == 0 && info.st_size == end) {
-      (void)ftruncate(fd, end - n);
-    }
-    // A short write stopped at the file size limit or a full disk. The system
-    // says which only to another write, and that could leave a stray byte.
-    rlimit limit{};
-    const bool atLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                         end >= 0 && static_cast<rlim_t>(end) >= limit.rlim_cur;
-    error = ErrnoError(atLimit ? EFBIG : ENOSPC);
+  if (n < 0) return ErrnoError();  // nothing was written
+  if (static_cast<std::size_t>(n) == data.size()) return {};
+  // Cut a partial line back, unless someone appended after it meanwhile.
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (n > 0 && end >= n && fstat(fd, &info) == 0 && info.st_size == end) {
+    (void)ftruncate(fd, end - n);
   }
-  if (error.code != 0) return error;
-  return {};
+  // A short write stopped at the file size limit or a full disk. The system
+  // says which only to another write, and that could leave a stray byte.
+  rlimit limit{};
+  const bool atLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                       end >= 0 && static_cast<rlim_t>(end) >= limit.rlim_cur;
+  return ErrnoError(atLimit ? EFBIG : ENOSPC);
 }
 
 void AppendFile::Unlock() {
