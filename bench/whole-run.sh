@@ -42,12 +42,15 @@ now_us() { echo $(( ${EPOCHREALTIME/./} )); }
 # Register runs and floor runs in turn; prints the two means in ms and their ratio.
 in_turn() {
   local run_us=0 floor_us=0 t0 t1 t2
+  # No subshell or command substitution inside the timed part: each would fork.
   for _ in $(seq "$runs"); do
-    t0=$(now_us)
-    (cd "$sandbox/start" && "$bin/lumedrin")
-    t1=$(now_us)
-    (cd "$sandbox/floor" && "$bin/floor_run" "$LUMEDRIN_REGISTRY" "$library" "$runtime")
-    t2=$(now_us)
+    cd "$sandbox/start"
+    t0=${EPOCHREALTIME/./}
+    "$bin/lumedrin"
+    t1=${EPOCHREALTIME/./}
+    cd "$sandbox/floor"
+    "$bin/floor_run" "$LUMEDRIN_REGISTRY" "$library" "$runtime"
+    t2=${EPOCHREALTIME/./}
     run_us=$((run_us + t1 - t0))
     floor_us=$((floor_us + t2 - t1))
   done

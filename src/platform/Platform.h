@@ -83,8 +83,8 @@ class AppendFile {
 
   /// True when Open made the file because there was none.
   bool Created() const;
-  /// True when the file is no longer at the path it was opened by (deleted,
-  /// or replaced by another), so that a new Open is needed to reach the path.
+  /// True when a new Open is needed to reach the file at the path: it was
+  /// deleted or replaced since, or the build opens it anew for each write.
   bool Gone() const;
   /// The file's last byte; none when the file is empty.
   Expected<std::optional<char>> LastByte() const;

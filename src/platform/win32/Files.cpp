@@ -372,7 +372,8 @@ bool AppendFile::Created() const { return state_->created; }
 
 // A deleted file that is still held keeps its name until every handle closes,
 // and no new file can be made there meanwhile; nor does Wine say that a
-// deletion is pending. So each line opens the file anew.
+// deletion is pending. So no handle stays between lines: each line opens the
+// file anew.
 bool AppendFile::Gone() const { return true; }
 
 Expected<std::optional<char>> AppendFile::LastByte() const {
@@ -426,11 +427,8 @@ class AppendLock {
   bool locked_ = false;
 };
 
-}  // namespace
-
-Expected<void> AppendFile::Append(std::string_view data) {
-  HANDLE file = state_->file.get();
-  const AppendLock lock(file, state_->lockWaitedInVain);
+Expected<void> AppendLocked(HANDLE file, std::string_view data, bool& lockWaitedInVain) {
+  const AppendLock lock(file, lockWaitedInVain);
   LARGE_INTEGER before{};
   const bool sized = GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;
@@ -453,8 +451,16 @@ Expected<void> AppendFile::Append(std::string_view data) {
   return error;
 }
 
-// Each write takes the lock and lets go of it: the file is opened anew for
-// each line all the same.
+}  // namespace
+
+// The file is closed after each write, and opened anew for the next (Gone).
+Expected<void> AppendFile::Append(std::string_view data) {
+  auto appended = AppendLocked(state_->file.get(), data, state_->lockWaitedInVain);
+  state_->file.reset();
+  return appended;
+}
+
+// Each write takes the lock and lets go of it.
 void AppendFile::Unlock() {}
 
 }  // namespace platform
