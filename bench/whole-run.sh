@@ -1,7 +1,9 @@
 #!/bin/bash
 # Whole runs of the Linux build, measured as a user meets them:
-#  - register runs beside a floor that only appends the run's seven lines and
-#    starts the same tool, taken in turn, on a 10 KB and a 10 MB log;
+#  - register runs beside their floor (bench/floor.c: a plain C program that
+#    does only what any run must), taken in turn, on a 10 KB and a 10 MB log,
+#    with a program that does nothing as the tool (bench/tool.c), so that the
+#    tool's own start hides nothing; and both runs' system calls (strace -c);
 #  - unregister runs over 100, 1,000 and 10,000 library files;
 #  - the peak memory of a run on a 100 MB log.
 #   bash bench/whole-run.sh [runs]      (uses build/bench, built if missing)
@@ -17,7 +19,8 @@ trap 'rm -rf "$sandbox"' EXIT
 library=$sandbox/lib
 mkdir -p "$sandbox/start" "$sandbox/floor" "$library" \
   "$sandbox/pf/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
-cp "$bin/standin" "$library/mwregsvr.exe"
+cp "$bin/empty_tool" "$library/mwregsvr.exe"
+runtime="$sandbox/pf/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
 echo x >"$library/Vellicor1.dll"
 printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp]\n"CurveFitDir"="%s"\n' \
   "$library" >"$sandbox/settings.reg"
@@ -39,12 +42,15 @@ now_us() { echo $(( ${EPOCHREALTIME/./} )); }
 # Register runs and floor runs in turn; prints the two means in ms and their ratio.
 in_turn() {
   local run_us=0 floor_us=0 t0 t1 t2
+  # No subshell or command substitution inside the timed part: each would fork.
   for _ in $(seq "$runs"); do
-    t0=$(now_us)
-    (cd "$sandbox/start" && "$bin/lumedrin")
-    t1=$(now_us)
-    (cd "$sandbox/floor" && "$bin/floor_run" "$library/mwregsvr.exe" "$library/Vellicor1.dll")
-    t2=$(now_us)
+    cd "$sandbox/start"
+    t0=${EPOCHREALTIME/./}
+    "$bin/lumedrin"
+    t1=${EPOCHREALTIME/./}
+    cd "$sandbox/floor"
+    "$bin/floor_run" "$LUMEDRIN_REGISTRY" "$library" "$runtime"
+    t2=${EPOCHREALTIME/./}
     run_us=$((run_us + t1 - t0))
     floor_us=$((floor_us + t2 - t1))
   done
@@ -57,7 +63,19 @@ for size in 10240 10485760; do
   echo "register run, $((size / 1024)) KB log: $(in_turn)"
 done
 
+# The system calls of the run's own process (the tool's are left out), by strace -c.
+calls() { strace -c -o "$sandbox/calls" "$@" >/dev/null && awk '$NF == "total" { print $4 }' "$sandbox/calls"; }
+if command -v strace >/dev/null; then
+  run_calls=$(cd "$sandbox/start" && calls "$bin/lumedrin")
+  floor_calls=$(cd "$sandbox/floor" && calls "$bin/floor_run" "$LUMEDRIN_REGISTRY" "$library" "$runtime")
+  echo "system calls of a register run: $run_calls, floor $floor_calls:" \
+    "$(echo "scale=2; $run_calls / $floor_calls" | bc) x"
+else
+  echo "system calls: strace is missing (bash scripts/setup.sh check)"
+fi
+
 rm -f "$library"/Vellicor*.dll
+cp "$bin/standin" "$library/mwregsvr.exe"
 for count in 100 1000 10000; do
   rm -f "$sandbox/start/Lumedrin.log"
   for i in $(seq "$count"); do echo x >"$library/Vellicor$i.dll"; done

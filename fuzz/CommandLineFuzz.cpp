@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "CommandLineSplit.h"
 #include "platform/Platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto args =
-      platform::SplitCommandLine(std::string(reinterpret_cast<const char*>(data), size));
+      TestSupport::SplitCommandLine(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
   for (const auto& arg : args) line += " " + platform::QuoteArgument(arg);
-  if (platform::SplitCommandLine(line) != args) std::abort();
-  if (platform::SplitCommandLine(platform::CommandLineText(args)) != args) std::abort();
+  if (TestSupport::SplitCommandLine(line) != args) std::abort();
+  if (TestSupport::SplitCommandLine(platform::CommandLineText(args)) != args) std::abort();
   return 0;
 }

@@ -22,7 +22,7 @@ inno_setup_tools=(npm)
 # Where this kernel runs no 32-bit programs, 32-bit Wine runs through
 # qemu-user, and the test build makes a small 32-bit library Wine preloads.
 wine32_through_qemu=(qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross)
-checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time)
+checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time strace)
 
 log=build/setup.log
 lists_read=false

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "CommandLineSplit.h"
 #include "TestSupport.h"
 #include "platform/Platform.h"
 
@@ -35,7 +36,8 @@ const SplitCase kSplitCases[] = {
 
 TEST(SplitCommandLine, FollowsTheWindowsRules) {
   for (const auto& c : kSplitCases) {
-    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << "text: " << c.Text;
+    EXPECT_THAT(TestSupport::SplitCommandLine(c.Text), ElementsAreArray(c.Args))
+        << "text: " << c.Text;
   }
 }
 
@@ -46,7 +48,8 @@ TEST(SplitCommandLine, AgreesWithTheSystemSplitter) {
   }
   for (const auto& c : kSplitCases) {
     ASSERT_TRUE(TestSupport::SystemSplitCommandLine(c.Text, system));
-    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(system)) << "text: " << c.Text;
+    EXPECT_THAT(TestSupport::SplitCommandLine(c.Text), ElementsAreArray(system))
+        << "text: " << c.Text;
   }
 }
 
@@ -55,7 +58,7 @@ TEST(QuoteArgument, GivesEveryArgumentBackWhole) {
                               R"(a"b)",   R"(a\"b)", R"(trailing\\)", R"(\\server\share)",
                               "tab\there"};
   for (const auto& arg : args) {
-    EXPECT_THAT(platform::SplitCommandLine(" " + platform::QuoteArgument(arg)), ElementsAre(arg))
+    EXPECT_THAT(TestSupport::SplitCommandLine(" " + platform::QuoteArgument(arg)), ElementsAre(arg))
         << arg;
   }
   EXPECT_EQ(platform::QuoteArgument(R"(C:\Lib\Vellicor.dll)"), R"("C:\Lib\Vellicor.dll")");
@@ -78,7 +81,7 @@ TEST(CommandLineText, QuotesEveryArgumentButASwitch) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::CommandLineText(c.Args), c.Text) << testing::PrintToString(c.Args);
-    EXPECT_THAT(platform::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << c.Text;
+    EXPECT_THAT(TestSupport::SplitCommandLine(c.Text), ElementsAreArray(c.Args)) << c.Text;
   }
 }
 

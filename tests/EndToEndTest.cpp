@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -239,6 +240,8 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
   InstallTool(library_);
   for (const Block block : {Block::ReadOnly, Block::InUse, Block::GoneAlready}) {
     SCOPED_TRACE(static_cast<int>(block));
+    // POSIX deletes a read-only file, and one in use, from a folder it may write.
+    if (kPosix && block != Block::GoneAlready) continue;
     TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
     TestSupport::MakeDir(Join(library_, "Vellicor_mcr"));
     const std::string blocked = AddLibrary(library_, "Vellicor1.dll", 2018);
@@ -248,13 +251,9 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
     std::optional<TestSupport::HeldOpen> inUse;
     if (block == Block::ReadOnly) {
       TestSupport::SetReadOnly(blocked, true);
-      const std::string probe = root_ / "probe";
-      TestSupport::WriteBytes(probe, "x");
-      TestSupport::SetReadOnly(probe, true);
-      if (platform::RemoveFile(probe)) continue;  // read-only files can be deleted here
     } else if (block == Block::InUse) {
       inUse.emplace(blocked, TestSupport::HeldOpen::Share::Nothing);
-      if (!inUse->Held()) continue;  // files in use can be deleted here
+      ASSERT_TRUE(inUse->Held());
     } else {
       env["STANDIN_REMOVE"] = blocked;
     }
@@ -337,6 +336,7 @@ TEST_F(EndToEnd, OnlyAFirstArgumentOfSlashUUnregisters) {
       {{"/uninstall"}, "Registering"},
       {{"u"}, "Registering"},
       {{"/u "}, "Registering"},
+      {{""}, "Registering"},
   };
   PointRegistryAtLibrary();
   for (const auto& c : cases) {
@@ -449,6 +449,42 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
     for (const auto& line : perRun) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kRuns * kRounds) << line;
     }
+  }
+}
+
+// Another program that locks the log, the byte that appends lock or every
+// byte, once held every run for as long as it liked. The run waits a moment,
+// then writes without the lock; where the system refuses the write (Windows
+// locks bind writes too), the run ends with the report as for a full disk.
+TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
+  struct Case {
+    const char* Name;
+    std::uint64_t Offset, Length;
+  };
+  const Case cases[] = {{"past any end", std::uint64_t{1} << 62, 1}, {"every byte", 0, 0}};
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string log = Join(start_, "Lumedrin.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::WriteBytes(log, "earlier\r\n");
+    TestSupport::HeldLock lock(log, c.Offset, c.Length);
+    ASSERT_TRUE(lock.Held());
+    const auto begin = std::chrono::steady_clock::now();
+    const auto result = Run({});
+    // Not a measure of speed: only a proof that the run does not wait for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    if (result.ExitCode == 1) {
+      EXPECT_FALSE(kPosix) << "POSIX locks bind only those who ask for them";
+      EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+      EXPECT_EQ(TestSupport::ReadBytes(log), "earlier\r\n");
+      continue;
+    }
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const std::string text = TestSupport::ReadBytes(log);
+    EXPECT_THAT(text, StartsWith("earlier\r\n\r\nStart logging: "));
+    EXPECT_THAT(text, ::testing::EndsWith("\r\nShellExecuteExW result: succeded\r\n"));
   }
 }
 

@@ -7,13 +7,11 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { TestSupport::InstallStandIn(tool_); }
   platform::Expected<platform::Process> Start() {
-    return platform::StartProgram(tool_, {}, dir_.Path(), platform::StartInterface());
+    return platform::StartProgram(tool_, {}, dir_.Path());
   }
 
   TestSupport::TempDir dir_;
@@ -21,29 +19,15 @@ class ProcessTest : public ::testing::Test {
   std::string done_ = dir_ / "done.txt";
 };
 
-TEST_F(ProcessTest, WaitingWithoutALimitReturnsOnceTheProgramHasEnded) {
+TEST_F(ProcessTest, WaitingReturnsOnceTheProgramHasEnded) {
   TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "300");
   TestSupport::ScopedEnv marker("STANDIN_DONE", done_);
   auto process = Start();
   ASSERT_TRUE(process);
-  const auto exitCode = process->Wait(std::nullopt);
+  const auto exitCode = process->Wait();
   ASSERT_TRUE(exitCode);
   EXPECT_EQ(*exitCode, 0U);
   EXPECT_TRUE(TestSupport::PathExists(done_));
-  EXPECT_TRUE(process->Wait(0ms)) << "an ended program stays ended";
-  EXPECT_TRUE(TestSupport::NoUnreapedChild());
-}
-
-TEST_F(ProcessTest, AProgramLeftRunningIsReapedWhenItEnds) {
-  TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "1500");
-  TestSupport::ScopedEnv marker("STANDIN_DONE", done_);
-  {
-    auto process = Start();
-    ASSERT_TRUE(process);
-    EXPECT_FALSE(process->Wait(50ms));
-  }
-  EXPECT_FALSE(TestSupport::PathExists(done_));
-  ASSERT_TRUE(TestSupport::WaitForPath(done_));
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
 }
 
@@ -52,7 +36,7 @@ TEST_F(ProcessTest, WaitingGivesTheProgramsExitCode) {
     TestSupport::ScopedEnv exit("STANDIN_EXIT", std::to_string(code));
     auto process = Start();
     ASSERT_TRUE(process);
-    const auto exitCode = process->Wait(std::nullopt);
+    const auto exitCode = process->Wait();
     ASSERT_TRUE(exitCode) << exitCode.error().text;
     EXPECT_EQ(*exitCode, code);
   }
@@ -60,10 +44,9 @@ TEST_F(ProcessTest, WaitingGivesTheProgramsExitCode) {
 
 TEST_F(ProcessTest, OnPosixAProgramEndedByASignalShowsAs128PlusTheSignal) {
   if (platform::kPathSeparator != '/') GTEST_SKIP() << "POSIX signals";
-  auto process = platform::StartProgram("/bin/sh", {"-c", "kill -TERM $$"}, dir_.Path(),
-                                        platform::StartInterface());
+  auto process = platform::StartProgram("/bin/sh", {"-c", "kill -TERM $$"}, dir_.Path());
   ASSERT_TRUE(process);
-  const auto exitCode = process->Wait(std::nullopt);
+  const auto exitCode = process->Wait();
   ASSERT_TRUE(exitCode);
   EXPECT_EQ(*exitCode, 143U);  // SIGTERM is 15
 }
@@ -71,9 +54,16 @@ TEST_F(ProcessTest, OnPosixAProgramEndedByASignalShowsAs128PlusTheSignal) {
 TEST_F(ProcessTest, AFileThatIsNoProgramDoesNotStart) {
   const std::string text = dir_ / "notes.lumedrin-unknown";
   TestSupport::WriteBytes(text, "just text");
-  EXPECT_FALSE(platform::StartProgram(text, {}, dir_.Path(), platform::StartInterface()));
-  EXPECT_FALSE(
-      platform::StartProgram(dir_ / "missing.exe", {}, dir_.Path(), platform::StartInterface()));
+  EXPECT_FALSE(platform::StartProgram(text, {}, dir_.Path()));
+  EXPECT_FALSE(platform::StartProgram(dir_ / "missing.exe", {}, dir_.Path()));
+  EXPECT_TRUE(TestSupport::NoUnreapedChild());
+}
+
+// The child's change of folder fails after the start, where only the spawn
+// itself can tell.
+TEST_F(ProcessTest, OnPosixAMissingFolderStartsNothing) {
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "the shell's start sets the folder itself";
+  EXPECT_FALSE(platform::StartProgram(tool_, {}, dir_ / "missing folder"));
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
 }
 

@@ -48,15 +48,8 @@ TEST(ReadLibraryFolder, FallsBackAsTheSettingsAllow) {
   for (const auto& c : cases) {
     TestSupport::TestRegistry registry;
     c.Setup(registry);
-    EXPECT_EQ(ReadLibraryFolder(""), c.Expected) << c.Name;
+    EXPECT_EQ(ReadLibraryFolder(), c.Expected) << c.Name;
   }
-}
-
-TEST(ReadLibraryFolder, TheDefaultStandsWhereNoFolderIsSet) {
-  TestSupport::TestRegistry registry;
-  EXPECT_EQ(ReadLibraryFolder("fallback"), "fallback");
-  registry.SetValue(kEvalApp, "CurveFitDir", 4, Dword(1));
-  EXPECT_EQ(ReadLibraryFolder("fallback"), "fallback");
 }
 
 // The file was written by `reg export` on Windows (UTF-16LE, a hex(2) list
@@ -69,7 +62,7 @@ TEST(ReadLibraryFolder, ReadsAKeyExportedOnWindows) {
   ASSERT_TRUE(TestSupport::ImportRegistryFile(file));
   const std::string u = TestSupport::Utf8Text(L"\u00fc");
 
-  EXPECT_EQ(ReadLibraryFolder(""),
+  EXPECT_EQ(ReadLibraryFolder(),
             "C:\\Program Files\\Quarvel Lab\\Kurven Ordner " + u + platform::kPathSeparator);
 
   platform::RegistryKey key;

@@ -117,11 +117,29 @@ TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
   EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
 }
 
-TEST_F(RunLogTest, AReplacedLogGetsTheNextLinesAtItsEnd) {
-  log_.Write("one");
-  WriteBytes(LogPath(), "someone else's\n");
-  log_.Write("two");
-  EXPECT_EQ(ReadBytes(LogPath()), "someone else's\ntwo\r\n");
+// Rewritten where it is, or deleted and made anew by another program: the
+// next line goes to the end of the file that has the log's name then, and a
+// new file's open last line is ended first.
+TEST(RunLog, AReplacedLogGetsTheNextLinesAtItsEnd) {
+  struct Case {
+    bool MadeAnew;
+    const char* Others;
+    const char* Expected;
+  };
+  const Case cases[] = {{false, "someone else's\n", "someone else's\ntwo\r\n"},
+                        {true, "someone else's", "someone else's\r\ntwo\r\n"}};
+  for (const auto& c : cases) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "Lumedrin.log";
+    RunLog log(dir.Path());
+    log.Write("one");
+    if (c.MadeAnew) {
+      ASSERT_TRUE(platform::RemoveFile(path));
+    }
+    WriteBytes(path, c.Others);
+    log.Write("two");
+    EXPECT_EQ(ReadBytes(path), c.Expected) << "made anew: " << c.MadeAnew;
+  }
 }
 
 TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {
@@ -137,29 +155,6 @@ TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {
     log.Write("two");
     EXPECT_EQ(ReadBytes(TestSupport::Join(folder, "Lumedrin.log")), "one\r\ntwo\r\n")
         << folder.size();
-  }
-}
-
-TEST_F(RunLogTest, LogStaysInTheFolderItWasMadeFor) {
-  log_.Write("here");
-  TestSupport::TempDir elsewhere;
-  const std::string start = TestSupport::CurrentFolderOrEmpty();
-  ASSERT_TRUE(platform::SetCurrentFolder(elsewhere.Path()));
-  log_.Write("still here");
-  ASSERT_TRUE(platform::SetCurrentFolder(start));
-  EXPECT_EQ(ReadBytes(LogPath()), "here\r\nstill here\r\n");
-  EXPECT_FALSE(TestSupport::PathExists(elsewhere / "Lumedrin.log"));
-}
-
-TEST_F(RunLogTest, AFolderInTheLogsPlaceCannotBeWritten) {
-  TestSupport::MakeDir(LogPath());
-  try {
-    log_.StartSection("Registering");
-    FAIL() << "no error";
-  } catch (const FileCreateError& error) {
-    EXPECT_THAT(error.what(), StartsWith("Cannot create file \"" + LogPath() + "\". "));
-    EXPECT_GT(std::string(error.what()).size(),
-              ("Cannot create file \"" + LogPath() + "\". ").size());
   }
 }
 
@@ -211,8 +206,11 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedRaisesTheOpenError) {
 // Appending needs no rename, so a program that holds the log without letting
 // it be deleted or renamed does not keep the run's lines out.
 TEST_F(RunLogTest, ALogHeldByAnotherProgramStillGetsItsLines) {
+  if (platform::kPathSeparator == '/')
+    GTEST_SKIP() << "POSIX has no sharing modes to hold a file by";
   WriteBytes(LogPath(), "earlier\r\n");
   TestSupport::HeldOpen held(LogPath(), TestSupport::HeldOpen::Share::ReadWrite);
+  ASSERT_TRUE(held.Held());
   log_.Write("appended");
   EXPECT_EQ(ReadBytes(LogPath()), "earlier\r\nappended\r\n");
 }

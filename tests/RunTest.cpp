@@ -3,26 +3,8 @@
 
 #include "TestSupport.h"
 #include "core/ErrorReport.h"
-#include "core/Run.h"
 
 namespace {
-
-TEST(SelectMode, OnlyAFirstArgumentOfSlashUUnregisters) {
-  struct Case {
-    std::vector<std::string> Args;
-    Mode Expected;
-  };
-  const Case cases[] = {
-      {{}, Mode::Register},          {{"/u"}, Mode::Unregister},
-      {{"/U"}, Mode::Unregister},    {{"/u", "x"}, Mode::Unregister},
-      {{"x", "/u"}, Mode::Register}, {{"-u"}, Mode::Register},
-      {{"u"}, Mode::Register},       {{"/uninstall"}, Mode::Register},
-      {{"/u "}, Mode::Register},     {{""}, Mode::Register},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(SelectMode(c.Args), c.Expected) << testing::PrintToString(c.Args);
-  }
-}
 
 TEST(FormatErrorReport, HasTheReportShape) {
   EXPECT_EQ(FormatErrorReport("FileCreateError", "Lumedrin.exe", 0x1A2B,

@@ -11,7 +11,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using TestSupport::CrLfLines;
 using TestSupport::ReadBytes;
-using namespace std::chrono_literals;
 
 // A blank and a letter outside ASCII that the ANSI code page holds.
 const std::string kFolderName = "Lib Ordner " + TestSupport::Utf8Text(L"\u00e9");
@@ -48,15 +47,15 @@ TEST(FileFolder, CutsAtTheLastSeparator) {
 }
 
 TEST_F(ToolLauncherTest, AnEmptyFileNameStartsNothingAndLogsNothing) {
-  EXPECT_FALSE(RunAndWait(log_, "", {"x"}, std::nullopt));
+  EXPECT_FALSE(RunAndWait(log_, "", {"x"}));
   EXPECT_FALSE(TestSupport::PathExists(logDir_ / "Lumedrin.log"));
 }
 
 TEST_F(ToolLauncherTest, AMissingFileOrAFolderIsNotFound) {
-  EXPECT_FALSE(RunAndWait(log_, "no-such-tool.exe", {}, std::nullopt));
+  EXPECT_FALSE(RunAndWait(log_, "no-such-tool.exe", {}));
   const std::string folder = toolDir_ / "folder.exe";
   TestSupport::MakeDir(folder);
-  EXPECT_FALSE(RunAndWait(log_, folder, {}, std::nullopt));
+  EXPECT_FALSE(RunAndWait(log_, folder, {}));
   EXPECT_THAT(Log(), ElementsAre("ExecAndWait: File not found: no-such-tool.exe",
                                  "ExecAndWait: File not found: " + folder));
 }
@@ -69,7 +68,7 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   const std::string library = toolDir_ / kFolderName + platform::kPathSeparator + "Vellicor " +
                               TestSupport::Utf8Text(L"\u00e9") + ".dll";
 
-  ASSERT_TRUE(RunAndWait(log_, tool, {"/u", library}, std::nullopt));
+  ASSERT_TRUE(RunAndWait(log_, tool, {"/u", library}));
 
   // Waited: the tool's record is complete when the call returns.
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded"));
@@ -81,47 +80,10 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   EXPECT_THAT(runs[0], Contains("path=" + platform::EnvironmentValue("PATH")));
 }
 
-TEST_F(ToolLauncherTest, TheAnsiInterfaceStartsTheToolToo) {
-  const std::string tool = InstallTool(toolDir_ / "lib");
-  const std::string record = toolDir_ / "record.txt";
-  TestSupport::ScopedEnv recordTo("STANDIN_RECORD", record);
-  ASSERT_TRUE(RunAndWait(log_, tool, {"a b.dll"}, std::nullopt, platform::TextInterface::Ansi));
-  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExA result: succeded"));
-  const auto runs = TestSupport::StandInRuns(record);
-  ASSERT_EQ(runs.size(), 1U);
-  EXPECT_THAT(runs[0], Contains("arg=a b.dll"));
-  EXPECT_THAT(runs[0], Contains("cwd=" + toolDir_ / "lib"));
-}
-
-// A tool that failed is logged with its code; started is still started.
-TEST_F(ToolLauncherTest, AnExitCodeOtherThanZeroIsLogged) {
-  const std::string tool = InstallTool(toolDir_.Path());
-  {
-    TestSupport::ScopedEnv failing("STANDIN_EXIT", "5");
-    EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
-  }
-  {
-    TestSupport::ScopedEnv failing("STANDIN_EXIT", "0");
-    EXPECT_TRUE(RunAndWait(log_, tool, {}, std::nullopt));
-  }
-  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded", "Tool exit code: 5",
-                                 "ShellExecuteExW result: succeded"));
-}
-
-TEST_F(ToolLauncherTest, AToolThatOutlivesTheLimitGoesOnRunning) {
-  const std::string tool = InstallTool(toolDir_.Path());
-  const std::string done = toolDir_ / "done.txt";
-  TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "2500");
-  TestSupport::ScopedEnv marker("STANDIN_DONE", done);
-  EXPECT_TRUE(RunAndWait(log_, tool, {}, 100ms));
-  EXPECT_FALSE(TestSupport::PathExists(done)) << "returned only after the tool had ended";
-  EXPECT_TRUE(TestSupport::WaitForPath(done)) << "the tool did not go on after the limit";
-}
-
 TEST_F(ToolLauncherTest, AFileThatCannotBeStartedFails) {
   const std::string notAProgram = toolDir_ / "notes.lumedrin-unknown";
   TestSupport::WriteBytes(notAProgram, "just text");
-  EXPECT_FALSE(RunAndWait(log_, notAProgram, {}, std::nullopt));
+  EXPECT_FALSE(RunAndWait(log_, notAProgram, {}));
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: failed"));
 }
 

@@ -35,17 +35,22 @@ bool IsLibraryName(std::string_view name) {
   return true;
 }
 
+std::vector<platform::StampedFile>::const_iterator NewestListed(
+    const std::vector<platform::StampedFile>& files) {
+  return std::max_element(files.begin(), files.end(), OlderStamp);
+}
+
 std::string NewestFile(const std::string& folder, const std::string& prefix,
                        const std::string& extension) {
   const auto files = Libraries(folder, prefix, extension);
-  const auto newest = std::max_element(files.begin(), files.end(), OlderStamp);
+  const auto newest = NewestListed(files);
   return newest == files.end() ? std::string() : folder + newest->name;
 }
 
 std::vector<std::string> OlderFiles(const std::string& folder, const std::string& prefix,
                                     const std::string& extension) {
   const auto files = Libraries(folder, prefix, extension);
-  const auto newest = std::max_element(files.begin(), files.end(), OlderStamp);
+  const auto newest = NewestListed(files);
   std::vector<std::string> older;
   for (auto file = files.begin(); file != files.end(); ++file) {
     if (file != newest) older.push_back(folder + file->name);

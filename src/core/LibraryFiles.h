@@ -5,10 +5,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Platform.h"
+
 /// False for a listed name that holds a path separator ('\' or '/') or a
 /// control character: joined to its folder it would name another file, or
 /// none, so it is never a library.
 bool IsLibraryName(std::string_view name);
+
+/// The newest of files as listed: the latest stamp, of equal stamps the first
+/// listed; files.end() when there are none.
+std::vector<platform::StampedFile>::const_iterator NewestListed(
+    const std::vector<platform::StampedFile>& files);
 
 /// folder + the name of the newest library matching folder + prefix*.extension;
 /// empty when nothing matches. Of equal stamps the first listed is the newest.

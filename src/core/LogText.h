@@ -34,7 +34,6 @@ inline constexpr char kFolderNotDeleted[] = "ERROR deleting Directory: ";
 /// The tool launcher's lines.
 inline constexpr char kToolNotFound[] = "ExecAndWait: File not found: ";
 inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";
-inline constexpr char kStartedAnsi[] = "ShellExecuteExA result: ";
 inline constexpr char kStarted[] = "succeded";
 inline constexpr char kNotStarted[] = "failed";
 inline constexpr char kToolExitCode[] = "Tool exit code: ";

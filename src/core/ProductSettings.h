@@ -4,6 +4,6 @@
 #include <string>
 
 /// The library folder setting plus one path separator; a lone separator when
-/// the setting is missing or empty; defaultFolder when the product's keys are
-/// missing or the setting is not text.
-std::string ReadLibraryFolder(const std::string& defaultFolder);
+/// the setting is missing or empty; empty (the current folder) when the
+/// product's keys are missing or the setting is not text.
+std::string ReadLibraryFolder();

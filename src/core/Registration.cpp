@@ -10,7 +10,7 @@ namespace {
 
 bool RunTool(const std::string& libraryFolder, const std::vector<std::string>& arguments,
              RunLog& log) {
-  return RunAndWait(log, libraryFolder + product::kToolName, arguments, std::nullopt);
+  return RunAndWait(log, libraryFolder + product::kToolName, arguments);
 }
 
 }  // namespace

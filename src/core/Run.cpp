@@ -36,7 +36,7 @@ void RunRegistration(Mode mode, RunLog& log) {
 
   (void)platform::AppendToSearchPath(runtimeFolder);
 
-  const std::string libraryFolder = ReadLibraryFolder("");
+  const std::string libraryFolder = ReadLibraryFolder();
   log.Write(log_text::kReadLibraryFolder + libraryFolder);
 
   if (mode == Mode::Unregister) {

@@ -47,21 +47,29 @@ void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n")
 // flush to disk: a line handed to the system outlives a killed run. Each
 // failure is thrown where it happens, so that the report's address names it.
 void RunLog::Append(const std::string& lines) {
-  auto file = platform::AppendFile::Open(path_);
-  if (!file && file.error().existing) {
-    throw FileOpenError(FailureText("Cannot open file", path_, file.error().system));
+  std::string text = lines;
+  if (!file_ || file_->Gone()) {
+    file_.reset();
+    auto file = platform::AppendFile::Open(path_);
+    if (!file && file.error().existingFile) {
+      throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
+    }
+    if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
+    // A log that had to be made anew gets back what this run wrote before.
+    if (file->Created()) text = ownLines_ + lines;
+    const auto last = file->LastByte();
+    if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
+    // Text left without its line end (by a hand edit, say) gets one, so that
+    // the new lines start on a line of their own.
+    if (*last && **last != '\n') text.insert(0, **last == '\r' ? "\n" : "\r\n");
+    file_ = std::move(*file);
   }
-  if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error().system));
 
-  // A log that had to be made anew gets back what this run wrote before.
-  std::string text = file->Created() ? ownLines_ + lines : lines;
-  const auto last = file->LastByte();
-  if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
-  // Text left without its line end (by a hand edit, say) gets one, so that
-  // the new lines start on a line of their own.
-  if (*last && **last != '\n') text.insert(0, **last == '\r' ? "\n" : "\r\n");
-
-  const auto appended = file->Append(platform::ToLogCodePage(text));
+  const auto appended = file_->Append(platform::ToLogCodePage(text));
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
   ownLines_ += lines;
+}
+
+void RunLog::LetOthersWrite() {
+  if (file_) file_->Unlock();
 }

@@ -2,6 +2,7 @@
 // journal that every run adds a section to and that is only ever appended to.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,15 @@ class RunLog {
   void StartSection(std::string_view message);
   /// Writes message as one line. Throws FileOpenError or FileCreateError.
   void Write(std::string_view message);
+  /// Lets other runs write to the log while this one waits, until its next line.
+  void LetOthersWrite();
 
  private:
   void Append(const std::string& lines);
 
   std::string path_;
+  /// Held from the first line on, and opened again when the log goes under the run.
+  std::optional<platform::AppendFile> file_;
   /// Every line this run wrote, to write again should the log vanish under it.
   std::string ownLines_;
 };

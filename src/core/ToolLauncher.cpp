@@ -4,6 +4,7 @@
 
 #include "core/LogText.h"
 #include "core/RunLog.h"
+#include "platform/Platform.h"
 
 std::string FileFolder(const std::string& file) {
   const auto last = file.find_last_of(platform::kFolderEnds);
@@ -16,20 +17,20 @@ std::string FileFolder(const std::string& file) {
   return file.substr(0, end);
 }
 
-bool RunAndWait(RunLog& log, const std::string& program, const std::vector<std::string>& arguments,
-                std::optional<std::chrono::milliseconds> limit, platform::TextInterface via) {
+bool RunAndWait(RunLog& log, const std::string& program,
+                const std::vector<std::string>& arguments) {
   if (program.empty()) return false;
   if (!platform::IsRegularFile(program)) {
     log.Write(log_text::kToolNotFound + program);
     return false;
   }
-  auto process = platform::StartProgram(program, arguments, FileFolder(program), via);
-  log.Write((via == platform::TextInterface::Unicode ? log_text::kStartedUnicode
-                                                     : log_text::kStartedAnsi) +
+  auto process = platform::StartProgram(program, arguments, FileFolder(program));
+  log.Write(log_text::kStartedUnicode +
             std::string(process ? log_text::kStarted : log_text::kNotStarted));
   if (!process) return false;
   // A tool that failed says so in the log; the run goes on all the same.
-  const auto exitCode = process->Wait(limit);
+  log.LetOthersWrite();
+  const auto exitCode = process->Wait();
   if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
   return true;
 }

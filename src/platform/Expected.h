@@ -13,6 +13,9 @@ namespace platform {
 struct SystemError {
   std::uint32_t code = 0;
   std::string text;
+  /// True when a file was there that refused to be opened, rather than none
+  /// could be found or made (said only by the calls that open files).
+  bool existingFile = false;
 };
 
 /// The result of a call that can fail: a T, or an E that says why not.

@@ -3,7 +3,6 @@
 // common/ holds what both share.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,14 +77,6 @@ struct StampedFile {
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
                                              const std::string& extension);
 
-/// Why a file could not be opened for appending: existing is true when a
-/// file is there that may not be opened at all, false when none could be
-/// made, or the one there may not be written.
-struct AppendOpenError {
-  bool existing = false;
-  SystemError system;
-};
-
 struct AppendFileState;
 
 /// A regular file open for appending. Closed on destruction.
@@ -93,8 +84,9 @@ class AppendFile {
  public:
   /// Opens path, or creates it empty when there is none. Never goes through a
   /// link: a link, a folder or anything else that is not a regular file is an
-  /// error. Others may read, write and delete the file meanwhile.
-  static Expected<AppendFile, AppendOpenError> Open(const std::string& path);
+  /// error. Others may read, write and delete the file meanwhile. The error's
+  /// existingFile says whether a file was there that may not be opened.
+  static Expected<AppendFile> Open(const std::string& path);
 
   ~AppendFile();
   AppendFile(AppendFile&&) noexcept;
@@ -102,12 +94,20 @@ class AppendFile {
 
   /// True when Open made the file because there was none.
   bool Created() const;
+  /// True when a new Open is needed to reach the file at the path: it was
+  /// deleted or replaced since, or the build opens it anew for each write.
+  bool Gone() const;
   /// The file's last byte; none when the file is empty.
   Expected<std::optional<char>> LastByte() const;
   /// Writes data at the end of the file in one write, so that concurrent
   /// appenders never interleave within it. A failed or partial write is cut
-  /// back, so that the file is as it was.
+  /// back, so that the file is as it was. Appenders take turns by a lock, but
+  /// one that another program holds for more than a moment is not waited for.
+  /// The lock may stay taken after the write, for the next one, until Unlock
+  /// or the file's close.
   Expected<void> Append(std::string_view data);
+  /// Lets other appenders in until the next Append.
+  void Unlock();
 
  private:
   explicit AppendFile(std::unique_ptr<AppendFileState> state);
@@ -161,14 +161,9 @@ class RegistryKey {
 
 // --- Programs -----------------------------------------------------------------
 
-/// The system's text interface for starting programs: Unicode on the NT
-/// family, the ANSI code page on the systems before it.
-enum class TextInterface { Unicode, Ansi };
-TextInterface StartInterface();
-
 struct ProcessState;
 
-/// A started program. Destruction lets it run on; it is still reaped when it ends.
+/// A started program. Destruction lets it run on.
 class Process {
  public:
   explicit Process(std::unique_ptr<ProcessState> state);
@@ -176,10 +171,9 @@ class Process {
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
 
-  /// Waits until the program has ended, or until limit has passed (none: no
-  /// limit). The program's exit code once it has ended (on POSIX, 128 + the
-  /// signal for a program ended by one); an error when the limit passed first.
-  Expected<std::uint32_t> Wait(std::optional<std::chrono::milliseconds> limit);
+  /// Waits until the program has ended. Its exit code (on POSIX, 128 + the
+  /// signal for a program ended by one); an error when it cannot be known.
+  Expected<std::uint32_t> Wait();
 
  private:
   std::unique_ptr<ProcessState> state_;
@@ -187,16 +181,13 @@ class Process {
 
 /// Starts program (the file named, relative to the current folder, never
 /// looked up on the search path) with arguments, in folder (empty: the current
-/// one), hidden, through the given text interface. An error when it did not start.
+/// one), hidden. An error when it did not start.
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments, const std::string& folder,
-                               TextInterface via);
+                               const std::vector<std::string>& arguments,
+                               const std::string& folder);
 
-/// Splits a command-line text by the Windows rules: blanks separate, double
-/// quotes group and are dropped, backslashes before a quote as Windows reads them.
-std::vector<std::string> SplitCommandLine(std::string_view text);
-/// The argument in double quotes, escaped so that SplitCommandLine (and
-/// Windows) give it back whole.
+/// The argument in double quotes, escaped so that Windows' command-line split
+/// gives it back whole.
 std::string QuoteArgument(std::string_view argument);
 /// The Windows command-line text of arguments: each after a blank, a switch
 /// ("/" and letters) as it stands and every other argument quoted, so that a

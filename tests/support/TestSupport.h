@@ -50,15 +50,6 @@ void MakePrivate(const std::string& path);
 std::uint64_t FileIndex(const std::string& path);
 /// The names in a folder, sorted.
 std::vector<std::string> FolderNames(const std::string& folder);
-/// Sets a file's owner and permission bits (POSIX); false where that cannot be done.
-bool SetOwnerAndMode(const std::string& path, int user, int group, int mode);
-/// A file's owner, group and permission bits with the special ones (POSIX).
-struct OwnerAndMode {
-  int user = -1;
-  int group = -1;
-  int mode = -1;
-};
-OwnerAndMode GetOwnerAndMode(const std::string& path);
 /// Makes a symbolic link at link that points to target; false where that cannot be done.
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
@@ -166,9 +157,6 @@ int RunWithFileSizeLimit(std::uint64_t limit, const std::function<bool()>& body)
 /// 0 when body returned true, 1 when false, 2 when the child crashed. -1 where
 /// that cannot be done.
 int RunWithStackLimit(std::size_t stackBytes, const std::function<bool()>& body);
-/// Runs body in a child process and kills it after delayMs milliseconds (or
-/// lets it end first). 0 once the child is gone; -1 where that cannot be done.
-int RunAndKill(int delayMs, const std::function<bool()>& body);
 /// Waits (up to about 10 s) until this process has no ended child left
 /// unreaped (POSIX); true at once elsewhere.
 bool NoUnreapedChild();
@@ -190,6 +178,21 @@ class HeldOpen {
 
  private:
   std::intptr_t handle_ = -1;
+};
+
+/// Locks bytes of a file until destroyed, as another program could: length
+/// bytes from offset, or every byte from offset on when length is 0.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool held_ = false;
 };
 
 /// Splits a text at CR LF; a trailing CR LF gives no empty last line.

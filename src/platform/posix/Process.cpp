@@ -1,13 +1,9 @@
 // Starting programs and waiting for them on POSIX: never through a shell.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-#include <thread>
 
 #include "platform/Platform.h"
 #include "platform/posix/Posix.h"
@@ -18,77 +14,49 @@ namespace platform {
 
 struct ProcessState {
   pid_t pid = -1;
-  UniqueFd exited;  // a pidfd, readable once the child has ended; absent on old kernels
-  bool reaped = false;
-  std::uint32_t exitCode = 0;
 };
 
-namespace {
-
-// Reaps the child if it has ended and keeps its exit code; true when it is
-// gone (ECHILD: it was reaped elsewhere, its code unknown).
-bool Reap(ProcessState& state, int options) {
-  int status = 0;
-  pid_t result = 0;
-  do {
-    result = waitpid(state.pid, &status, options);
-  } while (result < 0 && errno == EINTR);
-  state.reaped = result == state.pid || result < 0;
-  if (result == state.pid) {
-    // As a shell reports it: a child ended by a signal shows as 128 + the signal.
-    state.exitCode = static_cast<std::uint32_t>(WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                                    : WEXITSTATUS(status));
-  }
-  return state.reaped;
-}
-
-}  // namespace
-
 Process::Process(std::unique_ptr<ProcessState> state) : state_(std::move(state)) {}
-
-Process::~Process() {
-  if (!state_ || state_->reaped || Reap(*state_, WNOHANG)) return;
-  // Still running: reap it whenever it ends, so that no zombie is left behind.
-  std::thread([pid = state_->pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
+Process::~Process() = default;
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 
-Expected<std::uint32_t> Process::Wait(std::optional<std::chrono::milliseconds> limit) {
-  ProcessState& state = *state_;
-  const auto ended = [&state](bool gone) -> Expected<std::uint32_t> {
-    if (gone) return state.exitCode;
-    return ErrnoError(ETIMEDOUT);
-  };
-  if (state.reaped) return ended(true);
-  if (!limit) return ended(Reap(state, 0));
-  const auto deadline = std::chrono::steady_clock::now() + *limit;
-  while (state.exited.Valid()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ended(Reap(state, WNOHANG));
-    pollfd ready{state.exited.Get(), POLLIN, 0};
-    const int result =
-        poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 0x7FFFFFFF)));
-    if (result > 0) return ended(Reap(state, 0));
-    if (result < 0 && errno != EINTR) break;  // fall back to looking at a coarse step
-  }
-  for (;;) {
-    if (Reap(state, WNOHANG)) return ended(true);
-    if (std::chrono::steady_clock::now() >= deadline) return ended(false);
-    timespec step{0, 10'000'000L};
-    nanosleep(&step, nullptr);
-  }
+Expected<std::uint32_t> Process::Wait() {
+  int status = 0;
+  pid_t result = 0;
+  do {
+    result = waitpid(state_->pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return ErrnoError();
+  // As a shell reports it: a program ended by a signal shows as 128 + the signal.
+  return static_cast<std::uint32_t>(WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                        : WEXITSTATUS(status));
 }
 
+namespace {
+
+// The spawn's file actions, released on every path.
+class SpawnActions {
+ public:
+  SpawnActions() { initialized_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool Initialized() const { return initialized_; }
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool initialized_ = false;
+};
+
+}  // namespace
+
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments, const std::string& folder,
-                               TextInterface /*via*/) {
+                               const std::vector<std::string>& arguments,
+                               const std::string& folder) {
   std::string file = program;
   // The file is named relative to our current folder, not the child's.
   if (!file.empty() && file[0] != '/') {
@@ -103,36 +71,18 @@ Expected<Process> StartProgram(const std::string& program,
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return ErrnoError();
-  UniqueFd reader(report[0]);
-  UniqueFd writer(report[1]);
-  const pid_t pid = fork();
-  if (pid < 0) return ErrnoError();
-  if (pid == 0) {
-    int code = 0;
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
-      code = errno;
-    } else {
-      execve(file.c_str(), argv.data(), environ);
-      code = errno;
-    }
-    (void)!write(writer.Get(), &code, sizeof(code));
-    _exit(127);
+  SpawnActions actions;
+  if (!actions.Initialized()) return ErrnoError(ENOMEM);
+  if (!folder.empty()) {
+    const int failed = posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
+    if (failed != 0) return ErrnoError(failed);
   }
-  writer.Reset();
+  // The spawn reports a folder or program that fails in the child itself.
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, file.c_str(), actions.Get(), nullptr, argv.data(), environ);
+  if (failed != 0) return ErrnoError(failed);
   auto state = std::make_unique<ProcessState>();
   state->pid = pid;
-  int code = 0;
-  ssize_t got = 0;
-  do {
-    got = read(reader.Get(), &code, sizeof(code));
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    Reap(*state, 0);
-    return ErrnoError(code);
-  }
-  state->exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return Process(std::move(state));
 }
 

@@ -29,7 +29,8 @@ RegistryFileKeys LoadRegistryFile() {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
-  for (;;) {
+  // What the file held when it was looked at: no read to find its end.
+  while (bytes.size() < static_cast<std::size_t>(info.st_size)) {
     const ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};

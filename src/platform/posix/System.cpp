@@ -77,6 +77,21 @@ LocalTime Now() {
 
 namespace {
 
+// The name the environment gives the time formats' locale, as setlocale reads it.
+std::string TimeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    std::string name = EnvironmentValue(variable);
+    if (!name.empty()) return name;
+  }
+  return "C";
+}
+
+// C.UTF-8 differs from the POSIX locale only in its characters, so its times
+// are formatted by the built-in one, which needs no locale files loaded.
+bool FormatsAsPosix(const std::string& locale) {
+  return locale == "C" || locale == "POSIX" || locale == "C.UTF-8" || locale == "C.utf8";
+}
+
 std::string FormatInUserLocale(const LocalTime& time, const char* format) {
   struct tm parts {};
   parts.tm_year = time.year - 1900;
@@ -86,7 +101,8 @@ std::string FormatInUserLocale(const LocalTime& time, const char* format) {
   parts.tm_min = time.minute;
   parts.tm_sec = time.second;
   parts.tm_isdst = -1;
-  locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
+  locale_t locale =
+      FormatsAsPosix(TimeLocaleName()) ? nullptr : newlocale(LC_TIME_MASK, "", nullptr);
   if (locale == nullptr) locale = newlocale(LC_TIME_MASK, "C", nullptr);
   char buffer[128] = {};
   const std::size_t length = strftime_l(buffer, sizeof(buffer), format, &parts, locale);
@@ -126,7 +142,5 @@ void WriteErrorReport(const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
 }
-
-TextInterface StartInterface() { return TextInterface::Unicode; }
 
 }  // namespace platform

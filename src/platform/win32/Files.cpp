@@ -441,6 +441,7 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
 struct AppendFileState {
   UniqueHandle file;
   bool created = false;
+  bool lockWaitedInVain = false;
 };
 
 AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
@@ -448,7 +449,7 @@ AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 
-Expected<AppendFile, AppendOpenError> AppendFile::Open(const std::string& path) {
+Expected<AppendFile> AppendFile::Open(const std::string& path) {
   // Append-only access: every write lands at the end, whoever else writes.
   constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -466,30 +467,34 @@ Expected<AppendFile, AppendOpenError> AppendFile::Open(const std::string& path) 
       state->created = true;
     }
     if (!Valid(state->file)) {
-      const SystemError error = Win32Error();
+      SystemError error = Win32Error();
+      // A file that is there but refused us, as against a name that no file
+      // can take (a folder, a link) or a folder that takes no new file. A
+      // read-only one counts as one that could not be made anew.
       const DWORD attributes = GetFileAttributesW(name.c_str());
-      if (state->created || attributes == INVALID_FILE_ATTRIBUTES ||
-          (attributes & kFolderOrLink) != 0) {
-        return AppendOpenError{false, error};
-      }
-      // A file that can be read but not written could not be created anew.
-      const UniqueHandle reader(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                            OPEN_EXISTING, kFlags, nullptr));
-      return AppendOpenError{!Valid(reader), error};
+      error.existingFile = !state->created && attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & (kFolderOrLink | FILE_ATTRIBUTE_READONLY)) == 0;
+      return error;
     }
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(state->file.get(), FileBasicInfo, &info, sizeof(info))) {
-      return AppendOpenError{true, Win32Error()};
+      return Win32Error();
     }
     if ((info.FileAttributes & kFolderOrLink) != 0 ||
         ReachedThroughLink(state->file.get(), ResolvedFolderOf(name), LastName(name))) {
-      return AppendOpenError{false, {ERROR_INVALID_PARAMETER, "Not a regular file"}};
+      return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
     }
     return AppendFile(std::move(state));
   }
 }
 
 bool AppendFile::Created() const { return state_->created; }
+
+// A deleted file that is still held keeps its name until every handle closes,
+// and no new file can be made there meanwhile; nor does Wine say that a
+// deletion is pending. So no handle stays between lines: each line opens the
+// file anew.
+bool AppendFile::Gone() const { return true; }
 
 Expected<std::optional<char>> AppendFile::LastByte() const {
   LARGE_INTEGER size{};
@@ -515,11 +520,20 @@ namespace {
 // Wine, runs at the same time were seen to lose a line without the lock.
 constexpr DWORD kAppendLockHigh = 0x40000000;
 
+// Waits a second at most, and once waited in vain no more: another program
+// that holds the lock (or every byte) must not hold the run up; the line then
+// goes without it, at the end all the same, as FILE_APPEND_DATA promises.
 class AppendLock {
  public:
-  explicit AppendLock(HANDLE file) : file_(file) {
+  AppendLock(HANDLE file, bool& waitedInVain) : file_(file) {
     at_.OffsetHigh = kAppendLockHigh;
-    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_) != 0;
+    const int attempts = waitedInVain ? 1 : 100;
+    for (int attempt = 0; attempt < attempts && !locked_; ++attempt) {
+      locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                           &at_) != 0;
+      if (!locked_ && attempt + 1 < attempts) Sleep(10);
+    }
+    waitedInVain = !locked_;
   }
   ~AppendLock() {
     if (locked_) UnlockFileEx(file_, 0, 1, 0, &at_);
@@ -533,11 +547,8 @@ class AppendLock {
   bool locked_ = false;
 };
 
-}  // namespace
-
-Expected<void> AppendFile::Append(std::string_view data) {
-  HANDLE file = state_->file.get();
-  const AppendLock lock(file);
+Expected<void> AppendLocked(HANDLE file, std::string_view data, bool& lockWaitedInVain) {
+  const AppendLock lock(file, lockWaitedInVain);
   LARGE_INTEGER before{};
   const bool sized = GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;
@@ -559,5 +570,17 @@ Expected<void> AppendFile::Append(std::string_view data) {
   }
   return error;
 }
+
+}  // namespace
+
+// The file is closed after each write, and opened anew for the next (Gone).
+Expected<void> AppendFile::Append(std::string_view data) {
+  auto appended = AppendLocked(state_->file.get(), data, state_->lockWaitedInVain);
+  state_->file.reset();
+  return appended;
+}
+
+// Each write takes the lock and lets go of it.
+void AppendFile::Unlock() {}
 
 }  // namespace platform

@@ -17,13 +17,10 @@ Process::~Process() = default;
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 
-Expected<std::uint32_t> Process::Wait(std::optional<std::chrono::milliseconds> limit) {
+Expected<std::uint32_t> Process::Wait() {
   // The shell may hand a file to a program already running, and no process back.
   if (!Valid(state_->process)) return Win32Error(ERROR_INVALID_HANDLE);
-  const DWORD milliseconds = limit ? static_cast<DWORD>(limit->count()) : INFINITE;
-  const DWORD waited = WaitForSingleObject(state_->process.get(), milliseconds);
-  if (waited == WAIT_TIMEOUT) return Win32Error(WAIT_TIMEOUT);
-  if (waited != WAIT_OBJECT_0) return Win32Error();
+  if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return Win32Error();
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(state_->process.get(), &exitCode)) return Win32Error();
   return exitCode;
@@ -123,35 +120,14 @@ HANDLE StartUnicode(const std::string& program, const std::string& parameters,
   return info.hProcess;
 }
 
-// The systems before NT speak only their ANSI code page.
-HANDLE StartAnsi(const std::string& program, const std::string& parameters,
-                 const std::string& folder, bool& started) {
-  const std::string file = ToCodePage(program, CP_ACP);
-  const std::string ansiParameters = ToCodePage(parameters, CP_ACP);
-  const std::string directory = ToCodePage(folder, CP_ACP);
-  SHELLEXECUTEINFOA info{};
-  info.cbSize = sizeof(info);
-  info.fMask = kMask;
-  info.hwnd = GetForegroundWindow();
-  info.lpVerb = "open";
-  info.lpFile = file.c_str();
-  info.lpParameters = ansiParameters.c_str();
-  info.lpDirectory = directory.c_str();
-  info.nShow = SW_HIDE;
-  started = ShellExecuteExA(&info) != FALSE;
-  return info.hProcess;
-}
-
 }  // namespace
 
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments, const std::string& folder,
-                               TextInterface via) {
+                               const std::vector<std::string>& arguments,
+                               const std::string& folder) {
   const std::string parameters = CommandLineText(arguments);
   bool started = false;
-  UniqueHandle process(via == TextInterface::Unicode
-                           ? StartUnicode(program, parameters, folder, started)
-                           : StartAnsi(program, parameters, folder, started));
+  UniqueHandle process(StartUnicode(program, parameters, folder, started));
   if (!started) return Win32Error();
   auto state = std::make_unique<ProcessState>();
   state->process = std::move(process);

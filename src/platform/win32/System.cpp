@@ -147,15 +147,4 @@ void WriteErrorReport(const std::string& text) {
   WriteFile(standardError, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-TextInterface StartInterface() {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const bool known = GetVersionExW(&info) != 0;
-#pragma GCC diagnostic pop
-  return known && info.dwPlatformId == VER_PLATFORM_WIN32_NT ? TextInterface::Unicode
-                                                             : TextInterface::Ansi;
-}
-
 }  // namespace platform

@@ -121,18 +121,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-bool SetOwnerAndMode(const std::string& path, int user, int group, int mode) {
-  return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0 &&
-         chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
-}
-
-OwnerAndMode GetOwnerAndMode(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return {};
-  return {static_cast<int>(info.st_uid), static_cast<int>(info.st_gid),
-          static_cast<int>(info.st_mode & 07777)};
-}
-
 bool UnderWine() { return false; }
 
 bool RunRestartOperations() { return false; }
@@ -420,18 +408,6 @@ int RunWithStackLimit(std::size_t stackBytes, const std::function<bool()>& body)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
-int RunAndKill(int delayMs, const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) _exit(body() ? 0 : 1);
-  usleep(static_cast<useconds_t>(delayMs) * 1000);
-  kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return 0;
-}
-
 bool NoUnreapedChild() {
   for (int i = 0; i < 100; ++i) {
     siginfo_t info{};
@@ -449,5 +425,21 @@ bool SystemSplitCommandLine(const std::string& /*text*/, std::vector<std::string
 
 HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
 HeldOpen::~HeldOpen() = default;
+
+HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  handle_ = fd;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  held_ = fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+HeldLock::~HeldLock() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+}
 
 }  // namespace TestSupport

@@ -293,12 +293,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-bool SetOwnerAndMode(const std::string& /*path*/, int /*user*/, int /*group*/, int /*mode*/) {
-  return false;
-}
-
-OwnerAndMode GetOwnerAndMode(const std::string& /*path*/) { return {}; }
-
 namespace {
 
 bool ShowsAsLink(const std::string& path) {
@@ -524,8 +518,6 @@ int RunWithStackLimit(std::size_t /*stackBytes*/, const std::function<bool()>& /
   return -1;
 }
 
-int RunAndKill(int /*delayMs*/, const std::function<bool()>& /*body*/) { return -1; }
-
 bool NoUnreapedChild() { return true; }
 
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args) {
@@ -547,6 +539,24 @@ HeldOpen::HeldOpen(const std::string& path, Share share) {
 }
 
 HeldOpen::~HeldOpen() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  const std::uint64_t bytes = length == 0 ? ~std::uint64_t{0} - offset : length;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  held_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     static_cast<DWORD>(bytes), static_cast<DWORD>(bytes >> 32), &at) != 0;
+}
+
+HeldLock::~HeldLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
