@@ -18,6 +18,8 @@ build=$2
 form=$3
 scenario=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=setup-checks.sh
+source "$here/setup-checks.sh"
 setups=$build/setups/$form
 case $form in
   nsis) test_name=NsisSetup.$scenario ;;
@@ -44,7 +46,6 @@ if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ROUTE:-}" = qemu ]; then
     "compression step); these tests run where 32-bit Wine runs natively."
 fi
 
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 
 if [ "$scenario" = Build ]; then
   rm -rf "$setups"
@@ -72,29 +73,7 @@ record=$work/tool-calls.txt
 export STANDIN_RECORD
 STANDIN_RECORD=$(windows_path "$record")
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-expect_equal() { # WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] && return 0
-  if [[ "$2$3" == *$'\n'* ]]; then
-    fail "$1, expected (<) and found (>):"
-    diff <(echo "$2") <(echo "$3") | sed -n 's/^[<>]/  &/p' || true
-  else
-    fail "$1: expected [$2], found [$3]"
-  fi
-}
-expect_file() { [ -f "$1" ] || fail "$1 is missing"; }
-expect_gone() { [ ! -e "$1" ] || fail "$1 is still there"; }
 
-# A program's output, through a file (Wine's own processes may outlive it);
-# Wine's programs write CR LF.
-wine_out() {
-  "$wine" "$@" >"$work/out.txt" 2>/dev/null || true
-  tr -d '\r' <"$work/out.txt"
-}
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
   local status=0
   timeout 120 "$wine" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
@@ -158,34 +137,12 @@ trap finish EXIT
 mkdir -p "$runtime"
 forget_files
 
-# What was run, one line per run: its arguments, then its folder.
-tool_calls() {
-  [ -f "$record" ] || return 0
-  tr -d '\r' <"$record" | awk '
-    /^run$/ { if (line != "") print line; line = "" ; next }
-    /^arg=/ { line = line substr($0, 5) " "; next }
-    /^cwd=/ { line = line "in " substr($0, 5); next }
-    END { if (line != "") print line }'
-}
-# The log's lines without the "Start logging: <date time>" lines.
-log_lines() { tr -d '\r' <"$install/Lumedrin.log" | grep -v '^Start logging: '; }
-# Every Lumedrin.log in the prefix, but the one beside the product.
-stray_logs() { find "$drive_c" -name Lumedrin.log ! -path "$install/Lumedrin.log"; }
 listing() { # FOLDER: what is in it, one name a line, folders with a slash
   [ -d "$1" ] && (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | while read -r name; do
     if [ -d "$name" ]; then echo "$name/"; else echo "$name"; fi
   done)
 }
 
-register_lines() {
-  printf '%s\n' "" "Registering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get latest curvefit dll: $newest" \
-    "Call registering:  \"$newest\"" "ShellExecuteExW result: succeded"
-}
-unregister_head() {
-  printf '%s\n' "" "Unregistering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get all old curvefit dlls."
-}
 uninstaller=Uninstall.exe
 [ "$form" = nsis ] || uninstaller=unins000.exe
 installed_files() {

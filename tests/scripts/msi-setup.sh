@@ -13,6 +13,8 @@ wine=$1
 build=$2
 scenario=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=setup-checks.sh
+source "$here/setup-checks.sh"
 
 if ! command -v wixl >/dev/null || ! command -v msibuild >/dev/null; then
   # In GoogleTest's words, which scripts/test.sh reads for its list of skipped tests.
@@ -24,7 +26,6 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 # Wine's msiexec hands its environment down to the custom actions, so the
 # stand-in tool finds its record file there (Windows' installer service would not).
 record=$work/tool-calls.txt
@@ -34,29 +35,7 @@ STANDIN_RECORD=$(windows_path "$record")
 msi=$work/QuarvelDemo.msi
 bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-expect_equal() { # WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] && return 0
-  if [[ "$2$3" == *$'\n'* ]]; then
-    fail "$1, expected (<) and found (>):"
-    diff <(echo "$2") <(echo "$3") | sed -n 's/^[<>]/  &/p'
-  else
-    fail "$1: expected [$2], found [$3]"
-  fi
-}
-expect_file() { [ -f "$1" ] || fail "$1 is missing"; }
-expect_gone() { [ ! -e "$1" ] || fail "$1 is still there"; }
 
-# A program's output, through a file (Wine's own processes may outlive it);
-# Wine's programs write CR LF.
-wine_out() {
-  "$wine" "$@" >"$work/out.txt" 2>/dev/null || true
-  tr -d '\r' <"$work/out.txt"
-}
 msiexec() { # ACTION: /i or /x; prints msiexec's exit status
   local status=0
   "$wine" msiexec "$1" "$(windows_path "$msi")" /qn /l*v "$(windows_path "$work/msiexec-${1#/}.log")" \
@@ -100,15 +79,6 @@ trap finish EXIT
 mkdir -p "$runtime"
 rm -rf "$(unix_path "$program_files\\Corvanta")"
 
-# What the tool was asked, one line per run: its arguments, then its folder.
-tool_calls() {
-  [ -f "$record" ] || return 0
-  tr -d '\r' <"$record" | awk '
-    /^run$/ { if (line != "") print line; line = "" ; next }
-    /^arg=/ { line = line substr($0, 5) " "; next }
-    /^cwd=/ { line = line "in " substr($0, 5); next }
-    END { if (line != "") print line }'
-}
 expect_path_extended() {
   local paths
   [ -f "$record" ] || return 0
@@ -116,20 +86,7 @@ expect_path_extended() {
   [[ $paths == *";$runtime_dir" ]] && [ "$(wc -l <<<"$paths")" -eq 1 ] ||
     fail "the tool's PATH does not end in the runtime folder: $paths"
 }
-# The log's lines without the "Start logging: <date time>" lines.
-log_lines() { tr -d '\r' <"$install/Lumedrin.log" | grep -v '^Start logging: '; }
-# Every Lumedrin.log in the prefix, but the one beside the product.
-stray_logs() { find "$drive_c" -name Lumedrin.log ! -path "$install/Lumedrin.log"; }
 
-register_lines() {
-  printf '%s\n' "" "Registering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get latest curvefit dll: $newest" \
-    "Call registering:  \"$newest\"" "ShellExecuteExW result: succeded"
-}
-unregister_head() {
-  printf '%s\n' "" "Unregistering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get all old curvefit dlls."
-}
 
 expect_removed() {
   expect_equal "msiexec /x, exit status" 0 "$(msiexec /x)"
