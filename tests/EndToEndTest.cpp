@@ -488,6 +488,27 @@ TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
   }
 }
 
+// Another program's lock is waited for once a run, not once a line: 33
+// lines a second each would pass the bound.
+TEST_F(EndToEnd, ALockHeldForGoodIsWaitedForOnceARun) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  for (int i = 0; i < 8; ++i)
+    AddLibrary(library_, "Vellicor" + std::to_string(i) + ".dll", 2010 + i);
+  const std::string log = Join(start_, "Lumedrin.log");
+  TestSupport::WriteBytes(log, "earlier\r\n");
+  TestSupport::HeldLock lock(log, std::uint64_t{1} << 62, 1);
+  ASSERT_TRUE(lock.Held());
+  const auto begin = std::chrono::steady_clock::now();
+
+  const auto result = Run({"/u"});
+
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  EXPECT_EQ(ToolRuns().size(), 7U);
+  EXPECT_THAT(TestSupport::ReadBytes(log), ::testing::HasSubstr("Vellicor6.dll deleted\r\n"));
+}
+
 // The file size limit's signal once ended the run with nothing said.
 TEST_F(EndToEnd, ALogThatCannotGrowEndsTheRunWithTheReportAndStaysAsItWas) {
   PointRegistryAtLibrary();

@@ -49,8 +49,10 @@ void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n")
 void RunLog::Append(const std::string& lines) {
   std::string text = lines;
   if (!file_ || file_->Gone()) {
+    // A lock that another program held in vain is not waited for again.
+    const bool waitForLock = !file_ || file_->WaitsForLock();
     file_.reset();
-    auto file = platform::AppendFile::Open(path_);
+    auto file = platform::AppendFile::Open(path_, waitForLock);
     if (!file && file.error().existingFile) {
       throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
     }

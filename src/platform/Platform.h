@@ -86,7 +86,8 @@ class AppendFile {
   /// link: a link, a folder or anything else that is not a regular file is an
   /// error. Others may read, write and delete the file meanwhile. The error's
   /// existingFile says whether a file was there that may not be opened.
-  static Expected<AppendFile> Open(const std::string& path);
+  /// waitForLock false: the appenders' lock is tried, never waited for.
+  static Expected<AppendFile> Open(const std::string& path, bool waitForLock);
 
   ~AppendFile();
   AppendFile(AppendFile&&) noexcept;
@@ -94,6 +95,9 @@ class AppendFile {
 
   /// True when Open made the file because there was none.
   bool Created() const;
+  /// False once a wait for the appenders' lock was in vain: another program
+  /// holds it, and it is not waited for again.
+  bool WaitsForLock() const;
   /// True when a new Open is needed to reach the file at the path: it was
   /// deleted or replaced since, or the build opens it anew for each write.
   bool Gone() const;

@@ -219,11 +219,12 @@ AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 
-Expected<AppendFile> AppendFile::Open(const std::string& path) {
+Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
   // O_NONBLOCK: a FIFO at the name must not hang the open; it is refused
   // below, and on a regular file the flag changes nothing.
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   auto state = std::make_unique<AppendFileState>();
+  state->lockWaitedInVain = !waitForLock;
   state->fd.Reset(open(path.c_str(), kFlags));
   bool creating = false;
   while (!state->fd.Valid() && errno == ENOENT) {
@@ -251,6 +252,8 @@ Expected<AppendFile> AppendFile::Open(const std::string& path) {
 }
 
 bool AppendFile::Created() const { return state_->created; }
+
+bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
 bool AppendFile::Gone() const {
   struct stat info {};

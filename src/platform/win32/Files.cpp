@@ -449,7 +449,7 @@ AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 
-Expected<AppendFile> AppendFile::Open(const std::string& path) {
+Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
   // Append-only access: every write lands at the end, whoever else writes.
   constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -458,6 +458,7 @@ Expected<AppendFile> AppendFile::Open(const std::string& path) {
   // taken without being openable (a dangling link under Wine) is given up on.
   for (int attempt = 0;; ++attempt) {
     auto state = std::make_unique<AppendFileState>();
+    state->lockWaitedInVain = !waitForLock;
     state->file.reset(
         CreateFileW(name.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
     if (!Valid(state->file) && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -489,6 +490,8 @@ Expected<AppendFile> AppendFile::Open(const std::string& path) {
 }
 
 bool AppendFile::Created() const { return state_->created; }
+
+bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
 // A deleted file that is still held keeps its name until every handle closes,
 // and no new file can be made there meanwhile; nor does Wine say that a
