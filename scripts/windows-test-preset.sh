@@ -49,8 +49,12 @@ elif [ ! -x /usr/bin/qemu-i386-static ]; then
   echo "which would run it, is not installed: Wine runs the 64-bit Windows build of the same"
   echo "sources (win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32)."
 else
+  if unshare --user --map-root-user true 2>/dev/null; then
+    why="a private binfmt_misc needs Linux 6.7 or later"
+  else
+    why="no user namespace can be made here, as inside a chroot"
+  fi
   echo "This kernel cannot run 32-bit programs, and 32-bit Wine does not start through qemu-user"
-  echo "either (a private binfmt_misc needs user namespaces and Linux 6.7 or later): Wine runs the"
-  echo "64-bit Windows build of the same sources (win64, build/win64/Lumedrin.exe) in place of"
-  echo "the 32-bit product (win32, build/win32/Lumedrin.exe)."
+  echo "either ($why): Wine runs the 64-bit Windows build of the same sources"
+  echo "(win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32, build/win32/Lumedrin.exe)."
 fi
