@@ -9,10 +9,11 @@
 # the build's (the tests use it for a Lumedrin.exe that fails or cannot start).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=packaging/product-files.sh
+source "$here/../product-files.sh"
 form=$1
 build=$(realpath "$2")
 setup=$(realpath -m "$3")
-library=Vellicor_2026.dll
 innosetup_version=6.4.1
 
 case $form in
@@ -20,11 +21,7 @@ case $form in
   code) form=Code ;;
   *) echo "build.sh: the form is run or code, not $form" >&2; exit 2 ;;
 esac
-case $(objdump -f "$build/Lumedrin.exe" | grep -o 'file format [a-z0-9-]*') in
-  *pei-i386) arch=x86 ;;
-  *pei-x86-64) arch=x64 ;;
-  *) echo "build.sh: $build/Lumedrin.exe is not a Windows build" >&2; exit 1 ;;
-esac
+arch=$(product_arch "$build")
 
 compiler=$build/innosetup-$innosetup_version/node_modules/innosetup/bin/ISCC.exe
 if [ ! -f "$compiler" ]; then
@@ -34,11 +31,7 @@ fi
 
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 files=$setup.files
-rm -rf "$files"
-mkdir -p "$files"
-cp "${LUMEDRIN_EXE:-$build/Lumedrin.exe}" "$files/Lumedrin.exe"
-cp "$build/standin.exe" "$files/mwregsvr.exe"
-echo "Vellicor curve-fitting library (a stand-in file)" >"$files/$library"
+lay_out_product "$build" "$files"
 name=$(basename "$setup" .exe)
 "$build/wine-run.sh" "$(windows_path "$compiler")" "/DForm=$form" "/DArch=$arch" \
   "/DLibrary=$library" "/DFiles=$(windows_path "$files")" \

@@ -6,23 +6,16 @@
 # and its setting to the 64-bit registry view, where that build looks).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=packaging/product-files.sh
+source "$here/../product-files.sh"
 build=$1
 msi=$(realpath -m "$2")
-library=Vellicor_2026.dll
 
-case $(objdump -f "$build/Lumedrin.exe" | grep -o 'file format [a-z0-9-]*') in
-  *pei-i386) arch=x86 ;;
-  *pei-x86-64) arch=x64 ;;
-  *) echo "build.sh: $build/Lumedrin.exe is not a Windows build" >&2; exit 1 ;;
-esac
+arch=$(product_arch "$build")
 
 # wixl takes its files from the folder it runs in, by their installed names.
 files=$msi.files
-rm -rf "$files"
-mkdir -p "$files"
-cp "$build/Lumedrin.exe" "$files/Lumedrin.exe"
-cp "$build/standin.exe" "$files/mwregsvr.exe"
-echo "Vellicor curve-fitting library (a stand-in file)" >"$files/$library"
+lay_out_product "$build" "$files"
 (cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
 
 # The custom actions that run Lumedrin, added as rows because wixl drops an

@@ -8,22 +8,15 @@
 # tests use it for a Lumedrin.exe that fails or cannot start).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=packaging/product-files.sh
+source "$here/../product-files.sh"
 build=$1
 setup=$(realpath -m "$2")
-library=Vellicor_2026.dll
 
-case $(objdump -f "$build/Lumedrin.exe" | grep -o 'file format [a-z0-9-]*') in
-  *pei-i386) arch=x86 ;;
-  *pei-x86-64) arch=x64 ;;
-  *) echo "build.sh: $build/Lumedrin.exe is not a Windows build" >&2; exit 1 ;;
-esac
+arch=$(product_arch "$build")
 
 files=$setup.files
-rm -rf "$files"
-mkdir -p "$files"
-cp "${LUMEDRIN_EXE:-$build/Lumedrin.exe}" "$files/Lumedrin.exe"
-cp "$build/standin.exe" "$files/mwregsvr.exe"
-echo "Vellicor curve-fitting library (a stand-in file)" >"$files/$library"
+lay_out_product "$build" "$files"
 makensis -V2 -NOCD -DArch="$arch" -DLibrary="$library" -DFiles="$files" -DOutFile="$setup.tmp" \
   "$here/QuarvelDemo.nsi"
 rm -rf "$files"
