@@ -201,10 +201,7 @@ FreshInstallThenRemoval() {
 
 UpgradeOverAnEarlierVersion() {
   local older="$library_dir\\Vellicor_2019.dll"
-  mkdir -p "$library/Vellicor_mcr/bin"
-  echo "runtime data" >"$library/Vellicor_mcr/bin/runtime.dat"
-  echo "Vellicor curve-fitting library, 2019" >"$library/Vellicor_2019.dll"
-  touch -d "2019-03-01 10:00" "$library/Vellicor_2019.dll"
+  lay_out_earlier_version
 
   expect_equal "the setup's exit status" 0 "$(setup product)"
   expect_equal "the tool's calls" \

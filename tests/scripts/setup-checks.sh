@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # What the setup tests (msi-setup.sh, exe-setup.sh) check with, sourced by
-# both; they set wine, work, record, install, drive_c, runtime_dir, library_dir
-# and newest before calling these.
+# both; they set wine, work, record, install, drive_c, runtime_dir, library,
+# library_dir and newest before calling these.
 
 failures=0
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
@@ -47,4 +47,11 @@ register_lines() {
 unregister_head() {
   printf '%s\n' "" "Unregistering" "Set current dir: $runtime_dir" \
     "Read curve fit dir: $library_dir\\" "Get all old curvefit dlls."
+}
+# What an earlier version left: an older library and the runtime folder.
+lay_out_earlier_version() {
+  mkdir -p "$library/Vellicor_mcr/bin"
+  echo "runtime data" >"$library/Vellicor_mcr/bin/runtime.dat"
+  echo "Vellicor curve-fitting library, 2019" >"$library/Vellicor_2019.dll"
+  touch -d "2019-03-01 10:00" "$library/Vellicor_2019.dll"
 }

@@ -315,12 +315,15 @@ Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& f
 
 namespace {
 
-// The tree at path, as its parent's path and its listing, or why not.
+// The tree at path, as its parent's path (as given and resolved) and its
+// listing, with the kept file's resolved path; or why not.
 struct TreeRoot {
   std::wstring parent;
+  std::wstring resolvedParent;
   ListedEntry listed;
+  std::wstring kept;
 };
-Expected<TreeRoot> FindRoot(const std::string& path) {
+Expected<TreeRoot> FindRoot(const std::string& path, const std::string& keep) {
   if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
   const std::wstring root = ExtendedPath(path);
   const auto last = root.find_last_of(L'\\');
@@ -328,7 +331,11 @@ Expected<TreeRoot> FindRoot(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const UniqueSearch search(FindFirstFileW(root.c_str(), &found));
   if (search.get() == INVALID_HANDLE_VALUE) return Win32Error();
-  return TreeRoot{root.substr(0, last), {root.substr(last + 1), found.dwFileAttributes}};
+  const std::wstring parent = root.substr(0, last);
+  return TreeRoot{parent,
+                  ResolvedPathOf(parent + L"\\"),
+                  {root.substr(last + 1), found.dwFileAttributes},
+                  keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep))};
 }
 
 }  // namespace
@@ -337,13 +344,12 @@ Expected<TreeRoot> FindRoot(const std::string& path) {
 // folder and deletes what it points to, and it may show a dialog. Depth-first
 // without recursion; every folder on the way down stays open and pinned.
 Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
-  const auto root = FindRoot(path);
+  const auto root = FindRoot(path, keep);
   if (!root) return root.error();
-  const std::wstring kept = keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep));
+  const std::wstring& kept = root->kept;
   FirstError failure;
   std::vector<Level> levels;
-  if (auto top =
-          Enter(root->parent, ResolvedPathOf(root->parent + L"\\"), root->listed, kept, failure)) {
+  if (auto top = Enter(root->parent, root->resolvedParent, root->listed, kept, failure)) {
     levels.push_back(std::move(*top));
   }
   while (!levels.empty()) {
@@ -370,13 +376,13 @@ Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
 // Files first, each folder after everything in it, the top one last: the
 // order in which the restart deletes them, so that each folder is empty by then.
 Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep) {
-  const auto root = FindRoot(path);
+  const auto root = FindRoot(path, keep);
   if (!root) return root.error();
-  const std::wstring kept = keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep));
+  const std::wstring& kept = root->kept;
   FirstError failure;
   std::vector<PendingFolder> folders;
-  ScheduleEntry(root->parent + L"\\" + root->listed.name, ResolvedPathOf(root->parent + L"\\"),
-                root->listed, kept, folders, failure);
+  ScheduleEntry(root->parent + L"\\" + root->listed.name, root->resolvedParent, root->listed, kept,
+                folders, failure);
   while (!folders.empty()) {
     if (folders.back().listed) {
       const PendingFolder folder = std::move(folders.back());
