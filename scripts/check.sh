@@ -46,6 +46,11 @@ echo
 echo "== skipped tests, with their reasons"
 list=$(skipped native-asan)
 echo "${list:-  none}"
+if [ $status -ne 0 ]; then
+  echo
+  echo "== failed tests, with what they said"
+  failed native-asan
+fi
 
 echo
 if [ $status -eq 0 ]; then

@@ -46,3 +46,20 @@ skipped() {
       printf "  %-12s %s: %s\n", build, $0, ($0 in reason ? reason[$0] : "did not run (no reason in its output)") }
   ' - "$dir/LastTestsDisabled.log"
 }
+
+# failed PRESET: the tests of that build that failed, each with what it said
+# (its output without GoogleTest's framing, at most 40 lines), from CTest's
+# LastTestsFailed.log and LastTest.log.
+failed() {
+  local dir=build/$1/Testing/Temporary
+  [ -s "$dir/LastTestsFailed.log" ] || return 0
+  tr -d '\r' <"$dir/LastTest.log" | awk -v build="$1" '
+    FNR == NR { if (!($0 ~ /^[0-9]+:/)) next; sub(/^[0-9]+:/, ""); want[$0] = 1; next }
+    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0; next }
+    /^Output:$/ { if (test in want) { printf "  %-12s %s:\n", build, test; reading = 1; shown = 0; skip = 1 }; next }
+    reading && skip { skip = 0; next }
+    reading && /^<end of output>$/ { reading = 0; if (shown == 40) print "      ..."; next }
+    reading && /^(\[ *(RUN|OK|PASSED|=+|-+) *\]|Running main\(\)|Note: Google Test filter|$)/ { next }
+    reading && shown < 40 { print "      " $0; shown++ }
+  ' "$dir/LastTestsFailed.log" -
+}

@@ -41,6 +41,11 @@ echo
 echo "== skipped tests, with their reasons"
 list=$(for preset in native "$winpreset"; do skipped "$preset"; done)
 echo "${list:-  none}"
+if [ $status -ne 0 ]; then
+  echo
+  echo "== failed tests, with what they said"
+  for preset in native "$winpreset"; do failed "$preset"; done
+fi
 
 echo
 if [ $status -eq 0 ]; then

@@ -94,6 +94,13 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+template <typename Action>
+std::chrono::steady_clock::duration TimeOf(Action action) {
+  const auto begin = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::steady_clock::now() - begin;
+}
+
 TEST_F(EndToEnd, RegisterHasTheToolRegisterTheNewestFile) {
   PointRegistryAtLibrary();
   InstallTool(library_);
@@ -456,6 +463,8 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
 // byte, once held every run for as long as it liked. The run waits a moment,
 // then writes without the lock; where the system refuses the write (Windows
 // locks bind writes too), the run ends with the report as for a full disk.
+// Not a measure of speed: a locked run may take longer than a free one by a
+// margin far below a held run's, however slow the machine.
 TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
   struct Case {
     const char* Name;
@@ -466,15 +475,15 @@ TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
   InstallTool(library_);
   AddLibrary(library_, "Vellicor1.dll", 2019);
   const std::string log = Join(start_, "Lumedrin.log");
+  const auto free = TimeOf([&] { EXPECT_EQ(Run({}).ExitCode, 0); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TestSupport::WriteBytes(log, "earlier\r\n");
     TestSupport::HeldLock lock(log, c.Offset, c.Length);
     ASSERT_TRUE(lock.Held());
-    const auto begin = std::chrono::steady_clock::now();
-    const auto result = Run({});
-    // Not a measure of speed: only a proof that the run does not wait for ever.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    TestSupport::RunResult result;
+    const auto locked = TimeOf([&] { result = Run({}); });
+    EXPECT_LT(locked - free, std::chrono::seconds(15));
     if (result.ExitCode == 1) {
       EXPECT_FALSE(kPosix) << "POSIX locks bind only those who ask for them";
       EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
@@ -488,24 +497,30 @@ TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
   }
 }
 
-// Another program's lock is waited for once a run, not once a line: 33
-// lines a second each would pass the bound.
+// Another program's lock is waited for once a run, not once a line: the
+// run's forty-odd lines, a wait each, would pass the margin many times over.
 TEST_F(EndToEnd, ALockHeldForGoodIsWaitedForOnceARun) {
   PointRegistryAtLibrary();
   InstallTool(library_);
-  for (int i = 0; i < 8; ++i)
-    AddLibrary(library_, "Vellicor" + std::to_string(i) + ".dll", 2010 + i);
+  const auto addLibraries = [&] {
+    for (int i = 0; i < 8; ++i)
+      AddLibrary(library_, "Vellicor" + std::to_string(i) + ".dll", 2010 + i);
+  };
+  addLibraries();
+  const auto free = TimeOf([&] { EXPECT_EQ(Run({"/u"}).ExitCode, 0); });
+  ASSERT_EQ(ToolRuns().size(), 7U);
+  addLibraries();
   const std::string log = Join(start_, "Lumedrin.log");
   TestSupport::WriteBytes(log, "earlier\r\n");
   TestSupport::HeldLock lock(log, std::uint64_t{1} << 62, 1);
   ASSERT_TRUE(lock.Held());
-  const auto begin = std::chrono::steady_clock::now();
 
-  const auto result = Run({"/u"});
+  TestSupport::RunResult result;
+  const auto locked = TimeOf([&] { result = Run({"/u"}); });
 
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_LT(locked - free, std::chrono::seconds(15));
   EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
-  EXPECT_EQ(ToolRuns().size(), 7U);
+  EXPECT_EQ(ToolRuns().size(), 14U);
   EXPECT_THAT(TestSupport::ReadBytes(log), ::testing::HasSubstr("Vellicor6.dll deleted\r\n"));
 }
 
