@@ -200,19 +200,13 @@ FreshInstallThenRemoval() {
 }
 
 UpgradeOverAnEarlierVersion() {
-  local older="$library_dir\\Vellicor_2019.dll"
   lay_out_earlier_version
 
   expect_equal "the setup's exit status" 0 "$(setup product)"
-  expect_equal "the tool's calls" \
-    "$(printf '%s\n' "$newest in $library_dir" "/u $older in $library_dir")" "$(tool_calls)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls)" "$(tool_calls)"
   expect_equal "the installed files" "$(installed_files)" "$(listing "$install")"
   expect_equal "the library folder setting" "$library_dir" "$(setting)"
-  expect_equal "the log beside the product" \
-    "$(register_lines; unregister_head
-       printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" \
-         "ShellExecuteExW result: succeded" "File $older deleted" \
-         "Directory $library_dir\\Vellicor_mcr deleted")" "$(log_lines)"
+  expect_equal "the log beside the product" "$(upgrade_lines)" "$(log_lines)"
   expect_equal "logs elsewhere" "" "$(stray_logs)"
 }
 

@@ -115,22 +115,16 @@ FreshInstall() {
 }
 
 UpgradeOverAnEarlierVersion() {
-  local older="$library_dir\\Vellicor_2019.dll"
   lay_out_earlier_version
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
-  expect_equal "the tool's calls" \
-    "$(printf '%s\n' "$newest in $library_dir" "/u $older in $library_dir")" "$(tool_calls)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls)" "$(tool_calls)"
   expect_path_extended
   expect_gone "$library/Vellicor_2019.dll"
   expect_gone "$library/Vellicor_mcr"
   expect_file "$library/Vellicor_2026.dll"
   expect_file "$library/mwregsvr.exe"
-  expect_equal "the log beside the product" \
-    "$(register_lines; unregister_head
-       printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" \
-         "ShellExecuteExW result: succeded" "File $older deleted" \
-         "Directory $library_dir\\Vellicor_mcr deleted")" "$(log_lines)"
+  expect_equal "the log beside the product" "$(upgrade_lines)" "$(log_lines)"
   expect_equal "logs elsewhere" "" "$(stray_logs)"
   expect_removed
 }

@@ -55,3 +55,15 @@ lay_out_earlier_version() {
   echo "Vellicor curve-fitting library, 2019" >"$library/Vellicor_2019.dll"
   touch -d "2019-03-01 10:00" "$library/Vellicor_2019.dll"
 }
+# What an upgrade over that earlier version asks of the tool and logs.
+upgrade_tool_calls() {
+  printf '%s\n' "$newest in $library_dir" "/u $library_dir\\Vellicor_2019.dll in $library_dir"
+}
+upgrade_lines() {
+  local older="$library_dir\\Vellicor_2019.dll"
+  register_lines
+  unregister_head
+  printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" \
+    "ShellExecuteExW result: succeded" "File $older deleted" \
+    "Directory $library_dir\\Vellicor_mcr deleted"
+}

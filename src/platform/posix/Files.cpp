@@ -99,12 +99,13 @@ Expected<void> RemoveFile(const std::string& path) {
   return {};
 }
 
-// Depth-first without recursion: only the deepest folder is open, and the way
-// back up is checked against the identity each folder had on the way down.
+// A file in use is deleted at once here: whatever stays, stays for another reason.
 Expected<void> RemoveFileAtRestart(const std::string& /*path*/, const SystemError& failure) {
   return failure;
 }
 
+// Depth-first without recursion: only the deepest folder is open, and the way
+// back up is checked against the identity each folder had on the way down.
 Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
   struct stat info {};
   std::optional<FileIdentity> kept;

@@ -88,15 +88,16 @@ class EnteredFolder {
   bool entered_ = false;
 };
 
-HANDLE StartUnicode(const std::string& program, const std::string& parameters,
-                    const std::string& folder, bool& started) {
-  started = false;
+}  // namespace
+
+Expected<Process> StartProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::string& folder) {
   // The parameters keep the long names: only the tool and its folder must fit.
   const ShellForm file = ShellFormOf(program);
   const ShellForm directory = ShellFormOf(folder);
   if (file.kind == ShellName::None || directory.kind == ShellName::None) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
+    return Win32Error(ERROR_FILENAME_EXCED_RANGE);
   }
   // A working folder known by its short name is entered for the start and
   // inherited, not handed over: Wine turns a folder it is handed back into
@@ -104,33 +105,21 @@ HANDLE StartUnicode(const std::string& program, const std::string& parameters,
   std::optional<EnteredFolder> entered;
   if (directory.kind == ShellName::Short) {
     entered.emplace(directory.name);
-    if (!entered->Entered()) return nullptr;
+    if (!entered->Entered()) return Win32Error();
   }
-  const std::wstring wideParameters = Widen(parameters);
+  const std::wstring parameters = Widen(CommandLineText(arguments));
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;
   info.hwnd = GetForegroundWindow();
   info.lpVerb = L"open";
   info.lpFile = file.name.c_str();
-  info.lpParameters = wideParameters.c_str();
+  info.lpParameters = parameters.c_str();
   info.lpDirectory = entered ? nullptr : directory.name.c_str();
   info.nShow = SW_HIDE;
-  started = ShellExecuteExW(&info) != FALSE;
-  return info.hProcess;
-}
-
-}  // namespace
-
-Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments,
-                               const std::string& folder) {
-  const std::string parameters = CommandLineText(arguments);
-  bool started = false;
-  UniqueHandle process(StartUnicode(program, parameters, folder, started));
-  if (!started) return Win32Error();
+  if (!ShellExecuteExW(&info)) return Win32Error();
   auto state = std::make_unique<ProcessState>();
-  state->process = std::move(process);
+  state->process.reset(info.hProcess);
   return Process(std::move(state));
 }
 
