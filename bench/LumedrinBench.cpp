@@ -64,8 +64,9 @@ void BM_OlderFiles(benchmark::State& state) {
     Write(folder + "/Vellicor" + std::to_string(i) + ".dll", "x");
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(NewestFile(folder + "/", "Vellicor", "dll"));
-    benchmark::DoNotOptimize(OlderFiles(folder + "/", "Vellicor", "dll"));
+    const auto libraries = ListLibraries(folder + "/", "Vellicor", "dll").value_or({});
+    benchmark::DoNotOptimize(NewestFile(folder + "/", libraries));
+    benchmark::DoNotOptimize(OlderFiles(folder + "/", libraries));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   (void)platform::RemoveTree(folder);

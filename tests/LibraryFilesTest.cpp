@@ -21,8 +21,13 @@ class LibraryFilesTest : public ::testing::Test {
     TestSupport::SetLocalWriteTime(path, year, month, day, hour, minute, second);
     return path;
   }
-  std::string Newest() const { return NewestFile(Folder(), "Vellicor", "dll"); }
-  std::vector<std::string> Older() const { return OlderFiles(Folder(), "Vellicor", "dll"); }
+  std::vector<platform::StampedFile> Listed() const {
+    const auto listed = ListLibraries(Folder(), "Vellicor", "dll");
+    EXPECT_TRUE(listed) << listed.error().text;
+    return listed.value_or({});
+  }
+  std::string Newest() const { return NewestFile(Folder(), Listed()); }
+  std::vector<std::string> Older() const { return OlderFiles(Folder(), Listed()); }
 
   TestSupport::TempDir dir_;
 };
@@ -71,7 +76,7 @@ TEST_F(LibraryFilesTest, AFileFrom2110IsTheNewestAndOneFrom1970TheOldest) {
   const auto recent = Add("Vellicor2025.dll", 2025);
   EXPECT_EQ(Newest(), future);
   EXPECT_THAT(Older(), UnorderedElementsAre(oldest, recent));
-  ASSERT_TRUE(platform::RemoveFile(future));
+  ASSERT_TRUE(TestSupport::RemoveFile(future));
   EXPECT_EQ(Newest(), recent);
 }
 
@@ -103,14 +108,19 @@ TEST_F(LibraryFilesTest, OneMatchIsNewestAndNothingIsOld) {
   EXPECT_THAT(Older(), IsEmpty());
 }
 
+// A folder that is not there holds no library, and that is no error: only
+// one that is there and cannot be listed is.
 TEST_F(LibraryFilesTest, NoMatchAndNoFolderGiveEmptyResults) {
   Add("Vellicor.dll.bak", 2020);
   Add("xVellicor1.dll", 2020);
   EXPECT_EQ(Newest(), "");
   EXPECT_THAT(Older(), IsEmpty());
   const std::string missing = (dir_ / "missing") + platform::kPathSeparator;
-  EXPECT_EQ(NewestFile(missing, "Vellicor", "dll"), "");
-  EXPECT_THAT(OlderFiles(missing, "Vellicor", "dll"), IsEmpty());
+  const auto listed = ListLibraries(missing, "Vellicor", "dll");
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_THAT(*listed, IsEmpty());
+  EXPECT_EQ(NewestFile(missing, *listed), "");
+  EXPECT_THAT(OlderFiles(missing, *listed), IsEmpty());
 }
 
 TEST_F(LibraryFilesTest, NamesMatchWithoutRegardToCase) {
@@ -121,13 +131,14 @@ TEST_F(LibraryFilesTest, NamesMatchWithoutRegardToCase) {
 TEST_F(LibraryFilesTest, AnEmptyFolderTextSearchesTheCurrentFolder) {
   Add("Vellicor1.dll", 2020);
   Add("Vellicor2.dll", 2021);
-  const std::string start = TestSupport::CurrentFolderOrEmpty();
-  ASSERT_TRUE(platform::SetCurrentFolder(dir_.Path()));
-  const std::string newest = NewestFile("", "Vellicor", "dll");
-  const auto older = OlderFiles("", "Vellicor", "dll");
-  ASSERT_TRUE(platform::SetCurrentFolder(start));
-  EXPECT_EQ(newest, "Vellicor2.dll");
-  EXPECT_THAT(older, ElementsAre("Vellicor1.dll"));
+  std::vector<platform::StampedFile> listed;
+  {
+    const TestSupport::InFolder inside(dir_.Path());
+    ASSERT_TRUE(inside.Entered());
+    listed = ListLibraries("", "Vellicor", "dll").value_or({});
+  }
+  EXPECT_EQ(NewestFile("", listed), "Vellicor2.dll");
+  EXPECT_THAT(OlderFiles("", listed), ElementsAre("Vellicor1.dll"));
 }
 
 }  // namespace

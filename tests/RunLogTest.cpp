@@ -112,7 +112,7 @@ TEST_F(RunLogTest, ALineEndInAMessageIsWrittenAsABlank) {
 TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
   log_.Write("one");
   log_.Write("two");
-  ASSERT_TRUE(platform::RemoveFile(LogPath()));
+  ASSERT_TRUE(TestSupport::RemoveFile(LogPath()));
   log_.Write("three");
   EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
 }
@@ -134,7 +134,7 @@ TEST(RunLog, AReplacedLogGetsTheNextLinesAtItsEnd) {
     RunLog log(dir.Path());
     log.Write("one");
     if (c.MadeAnew) {
-      ASSERT_TRUE(platform::RemoveFile(path));
+      ASSERT_TRUE(TestSupport::RemoveFile(path));
     }
     WriteBytes(path, c.Others);
     log.Write("two");

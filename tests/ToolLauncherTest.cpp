@@ -46,16 +46,18 @@ TEST(FileFolder, CutsAtTheLastSeparator) {
   }
 }
 
+using Start = ToolRun::Start;
+
 TEST_F(ToolLauncherTest, AnEmptyFileNameStartsNothingAndLogsNothing) {
-  EXPECT_FALSE(RunAndWait(log_, "", {"x"}));
+  EXPECT_EQ(RunAndWait(log_, "", {"x"}).start, Start::NotFound);
   EXPECT_FALSE(TestSupport::PathExists(logDir_ / "Lumedrin.log"));
 }
 
 TEST_F(ToolLauncherTest, AMissingFileOrAFolderIsNotFound) {
-  EXPECT_FALSE(RunAndWait(log_, "no-such-tool.exe", {}));
+  EXPECT_EQ(RunAndWait(log_, "no-such-tool.exe", {}).start, Start::NotFound);
   const std::string folder = toolDir_ / "folder.exe";
   TestSupport::MakeDir(folder);
-  EXPECT_FALSE(RunAndWait(log_, folder, {}));
+  EXPECT_EQ(RunAndWait(log_, folder, {}).start, Start::NotFound);
   EXPECT_THAT(Log(), ElementsAre("ExecAndWait: File not found: no-such-tool.exe",
                                  "ExecAndWait: File not found: " + folder));
 }
@@ -68,7 +70,9 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
   const std::string library = toolDir_ / kFolderName + platform::kPathSeparator + "Vellicor " +
                               TestSupport::Utf8Text(L"\u00e9") + ".dll";
 
-  ASSERT_TRUE(RunAndWait(log_, tool, {"/u", library}));
+  const ToolRun run = RunAndWait(log_, tool, {"/u", library});
+  ASSERT_EQ(run.start, Start::Started);
+  EXPECT_EQ(run.exitCode, 0U);
 
   // Waited: the tool's record is complete when the call returns.
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded"));
@@ -83,8 +87,24 @@ TEST_F(ToolLauncherTest, StartsTheToolInItsFolderAndWaitsForIt) {
 TEST_F(ToolLauncherTest, AFileThatCannotBeStartedFails) {
   const std::string notAProgram = toolDir_ / "notes.lumedrin-unknown";
   TestSupport::WriteBytes(notAProgram, "just text");
-  EXPECT_FALSE(RunAndWait(log_, notAProgram, {}));
+  const ToolRun run = RunAndWait(log_, notAProgram, {});
+  EXPECT_EQ(run.start, Start::NotStarted);
+  EXPECT_EQ(run.exitCode, std::nullopt);
   EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: failed"));
+}
+
+// The exit code is logged when it is not 0, and given back whatever it is.
+TEST_F(ToolLauncherTest, TheToolsExitCodeIsLoggedAndGivenBack) {
+  const std::string tool = InstallTool(toolDir_.Path());
+  for (const std::uint32_t code : {0U, 5U, 255U}) {
+    TestSupport::ScopedEnv exitWith("STANDIN_EXIT", std::to_string(code));
+    const ToolRun run = RunAndWait(log_, tool, {});
+    EXPECT_EQ(run.start, Start::Started);
+    EXPECT_EQ(run.exitCode, code);
+  }
+  EXPECT_THAT(Log(), ElementsAre("ShellExecuteExW result: succeded",
+                                 "ShellExecuteExW result: succeded", "Tool exit code: 5",
+                                 "ShellExecuteExW result: succeded", "Tool exit code: 255"));
 }
 
 }  // namespace

@@ -11,16 +11,6 @@ bool OlderStamp(const platform::StampedFile& a, const platform::StampedFile& b) 
   return a.stamp < b.stamp;
 }
 
-// The listed files that can be libraries.
-std::vector<platform::StampedFile> Libraries(const std::string& folder, const std::string& prefix,
-                                             const std::string& extension) {
-  auto files = platform::ListFiles(folder, prefix, extension).value_or({});
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [](const auto& file) { return !IsLibraryName(file.name); }),
-              files.end());
-  return files;
-}
-
 }  // namespace
 
 bool IsLibraryName(std::string_view name) {
@@ -35,24 +25,33 @@ bool IsLibraryName(std::string_view name) {
   return true;
 }
 
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const std::string& folder,
+                                                                     const std::string& prefix,
+                                                                     const std::string& extension) {
+  auto files = platform::ListFiles(folder, prefix, extension);
+  if (!files) return files;
+  files->erase(std::remove_if(files->begin(), files->end(),
+                              [](const auto& file) { return !IsLibraryName(file.name); }),
+               files->end());
+  return files;
+}
+
 std::vector<platform::StampedFile>::const_iterator NewestListed(
     const std::vector<platform::StampedFile>& files) {
   return std::max_element(files.begin(), files.end(), OlderStamp);
 }
 
-std::string NewestFile(const std::string& folder, const std::string& prefix,
-                       const std::string& extension) {
-  const auto files = Libraries(folder, prefix, extension);
-  const auto newest = NewestListed(files);
-  return newest == files.end() ? std::string() : folder + newest->name;
+std::string NewestFile(const std::string& folder,
+                       const std::vector<platform::StampedFile>& libraries) {
+  const auto newest = NewestListed(libraries);
+  return newest == libraries.end() ? std::string() : folder + newest->name;
 }
 
-std::vector<std::string> OlderFiles(const std::string& folder, const std::string& prefix,
-                                    const std::string& extension) {
-  const auto files = Libraries(folder, prefix, extension);
-  const auto newest = NewestListed(files);
+std::vector<std::string> OlderFiles(const std::string& folder,
+                                    const std::vector<platform::StampedFile>& libraries) {
+  const auto newest = NewestListed(libraries);
   std::vector<std::string> older;
-  for (auto file = files.begin(); file != files.end(); ++file) {
+  for (auto file = libraries.begin(); file != libraries.end(); ++file) {
     if (file != newest) older.push_back(folder + file->name);
   }
   return older;

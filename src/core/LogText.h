@@ -10,6 +10,8 @@ inline constexpr char kRegistering[] = "Registering";
 inline constexpr char kUnregistering[] = "Unregistering";
 inline constexpr char kSetCurrentDir[] = "Set current dir: ";
 inline constexpr char kReadLibraryFolder[] = "Read curve fit dir: ";
+/// "ERROR listing folder: <folder> <the system's text>", for a folder that is there.
+inline constexpr char kListingFailed[] = "ERROR listing folder: ";
 
 inline constexpr char kNewestLibrary[] = "Get latest curvefit dll: ";
 inline constexpr char kNoLibrary[] = "No dll found! Exit!!";
@@ -37,5 +39,8 @@ inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";
 inline constexpr char kStarted[] = "succeded";
 inline constexpr char kNotStarted[] = "failed";
 inline constexpr char kToolExitCode[] = "Tool exit code: ";
+
+/// The run's last line, when its caller asked for the status (/status).
+inline constexpr char kExitStatus[] = "Exit status: ";
 
 }  // namespace log_text

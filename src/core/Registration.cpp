@@ -4,33 +4,89 @@
 #include "core/LogText.h"
 #include "core/Product.h"
 #include "core/RunLog.h"
+#include "core/RunOutcome.h"
 #include "core/ToolLauncher.h"
 
 namespace {
 
+// The library files; none, with the error's line, when the folder is there
+// but cannot be listed.
+std::vector<platform::StampedFile> Libraries(const std::string& libraryFolder, RunLog& log,
+                                             RunOutcome& outcome) {
+  auto listed =
+      ListLibraries(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
+  if (listed) return std::move(*listed);
+  log.Write(log_text::kListingFailed + libraryFolder + " " + listed.error().text);
+  outcome.Note(Failure::NoLibrary);
+  return {};
+}
+
+// Runs the tool and notes how that went. True when it started.
 bool RunTool(const std::string& libraryFolder, const std::vector<std::string>& arguments,
-             RunLog& log) {
-  return RunAndWait(log, libraryFolder + product::kToolName, arguments);
+             RunLog& log, RunOutcome& outcome) {
+  const ToolRun run = RunAndWait(log, libraryFolder + product::kToolName, arguments);
+  if (run.start != ToolRun::Start::Started) {
+    outcome.Note(Failure::ToolNotStarted);
+    return false;
+  }
+  if (!run.exitCode || *run.exitCode != 0) outcome.Note(Failure::ToolFailed);
+  return true;
+}
+
+void DeleteLibrary(const std::string& file, RunLog& log, RunOutcome& outcome) {
+  const auto removed = platform::RemoveFile(file);
+  if (removed) {
+    log.Write(log_text::kFileDeletedBefore + file + log_text::kDeletedAfter);
+    return;
+  }
+  log.Write(log_text::kFileNotDeleted + file);
+  // Gone already (the tool may tidy up after itself): nothing is left to delete.
+  if (platform::IsMissing(removed.error())) return;
+  // A library another program still uses goes once the restart has ended that use.
+  if (platform::RemoveFileAtRestart(file, removed.error())) {
+    log.Write(log_text::kFileDeletedBefore + file + log_text::kAtRestartAfter);
+    outcome.NoteRestart();
+    return;
+  }
+  outcome.Note(Failure::NotDeleted);
+}
+
+void DeleteRuntimeFolder(const std::string& folder, RunLog& log, RunOutcome& outcome) {
+  // The run's own log may lie inside: it stays, with the folders that hold it.
+  const auto removed = platform::RemoveTree(folder, log.Path());
+  if (removed) {
+    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
+    return;
+  }
+  log.Write(log_text::kFolderNotDeleted + folder);
+  // A folder that is not there is nothing to delete: a setup run twice must not fail.
+  if (platform::IsMissing(removed.error())) return;
+  if (platform::RemoveTreeAtRestart(folder, log.Path())) {
+    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kAtRestartAfter);
+    outcome.NoteRestart();
+    return;
+  }
+  outcome.Note(Failure::NotDeleted);
 }
 
 }  // namespace
 
-void RegisterNewest(const std::string& libraryFolder, RunLog& log) {
-  const std::string newest =
-      NewestFile(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
+void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome) {
+  const std::string newest = NewestFile(libraryFolder, Libraries(libraryFolder, log, outcome));
   log.Write(log_text::kNewestLibrary + newest);
   if (newest.empty()) {
     log.Write(log_text::kNoLibrary);
+    outcome.Note(Failure::NoLibrary);
     return;
   }
   const std::vector<std::string> arguments{newest};
   log.Write(log_text::kCallRegistering + platform::CommandLineText(arguments));
-  if (!RunTool(libraryFolder, arguments, log)) log.Write(log_text::kRegisteringFailed);
+  if (!RunTool(libraryFolder, arguments, log, outcome)) log.Write(log_text::kRegisteringFailed);
 }
 
-void RetireOlder(const std::string& libraryFolder, RunLog& log) {
+void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome) {
   const std::vector<std::string> olds =
-      OlderFiles(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
+      OlderFiles(libraryFolder, Libraries(libraryFolder, log, outcome));
   log.Write(log_text::kOlderLibraries);
   if (olds.empty()) {
     log.Write(log_text::kNoOlderLibrary);
@@ -40,29 +96,11 @@ void RetireOlder(const std::string& libraryFolder, RunLog& log) {
     log.Write(log_text::kOlderLibrary + file);
     const std::vector<std::string> arguments{"/u", file};
     log.Write(log_text::kCallUnregistering + platform::CommandLineText(arguments));
-    if (!RunTool(libraryFolder, arguments, log)) {
+    if (!RunTool(libraryFolder, arguments, log, outcome)) {
       log.Write(log_text::kUnregisteringFailed);
       return;
     }
-    const auto removed = platform::RemoveFile(file);
-    if (removed) {
-      log.Write(log_text::kFileDeletedBefore + file + log_text::kDeletedAfter);
-      continue;
-    }
-    log.Write(log_text::kFileNotDeleted + file);
-    // A library another program still uses goes once the restart has ended that use.
-    if (platform::RemoveFileAtRestart(file, removed.error())) {
-      log.Write(log_text::kFileDeletedBefore + file + log_text::kAtRestartAfter);
-    }
+    DeleteLibrary(file, log, outcome);
   }
-  // The run's own log may lie inside: it stays, with the folders that hold it.
-  const std::string folder = libraryFolder + product::kLibraryRuntimeFolder;
-  if (platform::RemoveTree(folder, log.Path())) {
-    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
-    return;
-  }
-  log.Write(log_text::kFolderNotDeleted + folder);
-  if (platform::RemoveTreeAtRestart(folder, log.Path())) {
-    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kAtRestartAfter);
-  }
+  DeleteRuntimeFolder(libraryFolder + product::kLibraryRuntimeFolder, log, outcome);
 }

@@ -5,10 +5,13 @@
 #include <string>
 
 class RunLog;
+class RunOutcome;
 
-/// Has the registration tool in libraryFolder register the newest library file.
-void RegisterNewest(const std::string& libraryFolder, RunLog& log);
+/// Has the registration tool in libraryFolder register the newest library
+/// file; notes in outcome what kept it from doing so.
+void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome);
 /// Has the tool unregister each older library file and deletes it, then
-/// removes the library's runtime folder. Stops at the first file the tool
-/// could not be started for.
-void RetireOlder(const std::string& libraryFolder, RunLog& log);
+/// removes the library's runtime folder; notes in outcome what failed and
+/// what waits for the next restart. Stops at the first file the tool could
+/// not be started for.
+void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome);

@@ -1,6 +1,7 @@
 #include "core/Run.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/ErrorReport.h"
 #include "core/LogText.h"
@@ -18,6 +19,13 @@ std::string WithPathSeparators(std::string path) {
   return path;
 }
 
+// A switch's letters match without regard to case, the same in every locale.
+bool IsSwitch(std::string_view argument, std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(argument.begin(), argument.end(), name.begin(), name.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 }  // namespace
 
 Mode SelectMode(const std::vector<std::string>& arguments) {
@@ -25,7 +33,13 @@ Mode SelectMode(const std::vector<std::string>& arguments) {
   return unregister ? Mode::Unregister : Mode::Register;
 }
 
-void RunRegistration(Mode mode, RunLog& log) {
+bool StatusRequested(const std::vector<std::string>& arguments) {
+  const std::size_t firstTwo = std::min<std::size_t>(arguments.size(), 2);
+  return std::any_of(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(firstTwo),
+                     [](const std::string& argument) { return IsSwitch(argument, "/status"); });
+}
+
+RunOutcome RunRegistration(Mode mode, RunLog& log) {
   log.StartSection(mode == Mode::Unregister ? log_text::kUnregistering : log_text::kRegistering);
 
   // Whether or not these succeed, the run goes on and says where it meant to be.
@@ -39,11 +53,13 @@ void RunRegistration(Mode mode, RunLog& log) {
   const std::string libraryFolder = ReadLibraryFolder();
   log.Write(log_text::kReadLibraryFolder + libraryFolder);
 
+  RunOutcome outcome;
   if (mode == Mode::Unregister) {
-    RetireOlder(libraryFolder, log);
+    RetireOlder(libraryFolder, log, outcome);
   } else {
-    RegisterNewest(libraryFolder, log);
+    RegisterNewest(libraryFolder, log, outcome);
   }
+  return outcome;
 }
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
@@ -55,8 +71,12 @@ int RunFromCommandLine(const std::vector<std::string>& arguments) {
                              startFolder.error().text);
     }
     RunLog log(*startFolder);
-    RunRegistration(SelectMode(arguments), log);
-    return 0;
+    const RunOutcome outcome = RunRegistration(SelectMode(arguments), log);
+    // Callers that did not ask rely on 0 whatever the run found.
+    if (!StatusRequested(arguments)) return 0;
+    const int status = ExitStatus(outcome);
+    log.Write(log_text::kExitStatus + std::to_string(status));
+    return status;
   } catch (...) {
     ReportException(std::current_exception(), reinterpret_cast<const void*>(&RunFromCommandLine));
     return 1;

@@ -17,20 +17,21 @@ std::string FileFolder(const std::string& file) {
   return file.substr(0, end);
 }
 
-bool RunAndWait(RunLog& log, const std::string& program,
-                const std::vector<std::string>& arguments) {
-  if (program.empty()) return false;
+ToolRun RunAndWait(RunLog& log, const std::string& program,
+                   const std::vector<std::string>& arguments) {
+  if (program.empty()) return {};
   if (!platform::IsRegularFile(program)) {
     log.Write(log_text::kToolNotFound + program);
-    return false;
+    return {};
   }
   auto process = platform::StartProgram(program, arguments, FileFolder(program));
   log.Write(log_text::kStartedUnicode +
             std::string(process ? log_text::kStarted : log_text::kNotStarted));
-  if (!process) return false;
+  if (!process) return {ToolRun::Start::NotStarted, std::nullopt};
   // A tool that failed says so in the log; the run goes on all the same.
   log.LetOthersWrite();
   const auto exitCode = process->Wait();
-  if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
-  return true;
+  if (!exitCode) return {ToolRun::Start::Started, std::nullopt};
+  if (*exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
+  return {ToolRun::Start::Started, *exitCode};
 }

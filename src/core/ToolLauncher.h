@@ -2,15 +2,25 @@
 // outcome and wait for it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 class RunLog;
 
+/// How a run of the tool went.
+struct ToolRun {
+  enum class Start { NotFound, NotStarted, Started };
+  Start start = Start::NotFound;
+  /// The tool's exit code once it ended; none when it could not be read.
+  std::optional<std::uint32_t> exitCode;
+};
+
 /// Starts program with arguments in the program's folder, hidden, logs
 /// whether it started, waits until it ends and logs an exit code other than 0.
-/// True when it started; how it ended does not count.
-bool RunAndWait(RunLog& log, const std::string& program, const std::vector<std::string>& arguments);
+ToolRun RunAndWait(RunLog& log, const std::string& program,
+                   const std::vector<std::string>& arguments);
 
 /// The folder part of a file name: up to the last folder end, without a
 /// trailing separator unless it follows a drive colon or another separator.

@@ -46,6 +46,9 @@ void IgnoreFileSizeLimitSignal();
 
 /// True when path names an existing file that is not a folder.
 bool IsRegularFile(const std::string& path);
+/// True when failure says that what a file call named is not there: it, or
+/// a folder on its way, does not exist.
+bool IsMissing(const SystemError& failure);
 /// Deletes one file, never a folder, and never what a link at path points to;
 /// an error when it is still there or was never there.
 Expected<void> RemoveFile(const std::string& path);

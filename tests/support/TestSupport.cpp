@@ -12,8 +12,6 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + platform::kPathSeparator + name;
 }
 
-std::string CurrentFolderOrEmpty() { return platform::CurrentFolder().value_or(""); }
-
 std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }
 
 std::string ProgramPath() { return Join(ExecutableDir(), LUMEDRIN_EXE_NAME); }

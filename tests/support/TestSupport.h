@@ -30,11 +30,11 @@ std::string Join(const std::string& folder, const std::string& name);
 extern const char kSearchPathSeparator;
 /// The text in UTF-8, as every string here holds it.
 std::string Utf8Text(const std::wstring& text);
-/// The process's current folder; empty when it cannot be known.
-std::string CurrentFolderOrEmpty();
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
+/// Deletes a file (never a folder) the plain way, read-only or not; false when it stays.
+bool RemoveFile(const std::string& path);
 void MakeDir(const std::string& path);
 /// Sets the last-write time, given as local time.
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
@@ -101,6 +101,20 @@ std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& p
                                          const std::vector<std::string>& args,
                                          const std::string& workDir,
                                          const std::map<std::string, std::string>& env);
+
+/// Makes folder the process's current folder, and the earlier one again on destruction.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  std::string previous_;
+  bool entered_ = false;
+};
 
 /// Sets (empty value: removes) a variable of this process and restores it on destruction.
 class ScopedEnv {

@@ -91,6 +91,10 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsMissing(const SystemError& failure) {
+  return failure.code == ENOENT || failure.code == ENOTDIR;
+}
+
 Expected<void> RemoveFile(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return ErrnoError();
@@ -163,8 +167,11 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
   std::vector<StampedFile> files;
   const std::string opened = folder.empty() ? "." : folder;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(opened.c_str()), closedir);
-  if (!dir && errno == ENOENT) return files;
-  if (!dir) return ErrnoError();
+  if (!dir) {
+    const SystemError error = ErrnoError();
+    if (IsMissing(error)) return files;
+    return error;
+  }
   const std::string suffix = "." + extension;
   const auto sameLetters = [](const std::string& name, std::size_t at, const std::string& part) {
     return std::equal(part.begin(), part.end(), name.begin() + static_cast<std::ptrdiff_t>(at),

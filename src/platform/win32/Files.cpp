@@ -281,6 +281,8 @@ bool IsRegularFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code}); }
+
 Expected<void> RemoveFile(const std::string& path) {
   const std::wstring name = WidePath(path);
   const UniqueHandle entry = OpenEntry(name, 0, false);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,6 +68,8 @@ bool PathExists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 void MakeDir(const std::string& path) {
   for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
@@ -245,6 +248,16 @@ std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& p
   std::vector<RunResult> results(children.size());
   std::transform(children.begin(), children.end(), results.begin(), Finish);
   return results;
+}
+
+InFolder::InFolder(const std::string& folder) {
+  const std::unique_ptr<char, void (*)(void*)> current(getcwd(nullptr, 0), std::free);
+  if (current) previous_ = current.get();
+  entered_ = current && chdir(folder.c_str()) == 0;
+}
+
+InFolder::~InFolder() {
+  if (entered_ && chdir(previous_.c_str()) != 0) std::abort();
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {

@@ -235,6 +235,12 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool RemoveFile(const std::string& path) {
+  const std::wstring name = SystemPath(path);
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(name.c_str()) != 0;
+}
+
 void MakeDir(const std::string& path) {
   for (std::size_t pos = path.find('\\', 3); pos != std::string::npos;
        pos = path.find('\\', pos + 1)) {
@@ -449,6 +455,19 @@ RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
                                     const std::vector<std::string>& /*args*/,
                                     const std::map<std::string, std::string>& /*env*/) {
   return {};
+}
+
+InFolder::InFolder(const std::string& folder) {
+  std::wstring current(GetCurrentDirectoryW(0, nullptr), L'\0');
+  const DWORD length =
+      current.empty() ? 0 : GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+  current.resize(length < current.size() ? length : 0);
+  previous_ = Utf8Text(current);
+  entered_ = !current.empty() && SetCurrentDirectoryW(SystemPath(folder).c_str());
+}
+
+InFolder::~InFolder() {
+  if (entered_ && !SetCurrentDirectoryW(SystemPath(previous_).c_str())) std::abort();
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
