@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -76,6 +78,15 @@ class EndToEnd : public ::testing::Test {
 
   std::vector<std::vector<std::string>> ToolRuns() const {
     return TestSupport::StandInRuns(record_);
+  }
+
+  // Registers, then retires, as a setup runs the program, each run ending
+  // with 0; what the tool was asked to do, run by run.
+  std::vector<std::vector<std::string>> RegisterThenRetire(
+      const std::map<std::string, std::string>& env = {}) {
+    EXPECT_EQ(Run({}, env).ExitCode, 0);
+    EXPECT_EQ(Run({"/u"}, env).ExitCode, 0);
+    return ToolRuns();
   }
 
   TestSupport::TempDir root_;
@@ -237,8 +248,8 @@ TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
   EXPECT_FALSE(PathExists(older));
   EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
   // The runtime folder is shared by every test: leave it as found.
-  (void)platform::RemoveFile(Join(runtime_, "Vellicor2.dll"));
-  (void)platform::RemoveFile(Join(runtime_, "mwregsvr.exe"));
+  EXPECT_TRUE(TestSupport::RemoveFile(Join(runtime_, "Vellicor2.dll")));
+  EXPECT_TRUE(TestSupport::RemoveFile(Join(runtime_, "mwregsvr.exe")));
 }
 
 TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
@@ -274,9 +285,10 @@ TEST_F(EndToEnd, AFileThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
     EXPECT_TRUE(PathExists(newest));
 
     inUse.reset();
-    TestSupport::SetReadOnly(blocked, false);
-    (void)platform::RemoveFile(blocked);
-    (void)platform::RemoveFile(newest);
+    if (PathExists(blocked)) {
+      EXPECT_TRUE(TestSupport::RemoveFile(blocked));
+    }
+    EXPECT_TRUE(TestSupport::RemoveFile(newest));
   }
 }
 
@@ -328,31 +340,225 @@ TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
   EXPECT_FALSE(PathExists(record_));
 }
 
-TEST_F(EndToEnd, OnlyAFirstArgumentOfSlashUUnregisters) {
+// The mode comes from the first argument alone; "/status", in any case, from
+// either of the first two, and only then does the run end with its status
+// and its status line. Here no library is found: 2 when registering, 0 when
+// retiring (no older library is no failure).
+TEST_F(EndToEnd, TheModeComesFromTheFirstArgumentAndTheStatusSwitchFromTheFirstTwo) {
   struct Case {
     std::vector<std::string> Args;
     const char* Mode;
+    int Status;  // -1: no status asked for, the exit status is 0 and no line says it
   };
   const Case cases[] = {
-      {{}, "Registering"},
-      {{"/u"}, "Unregistering"},
-      {{"/U"}, "Unregistering"},
-      {{"/u", "x"}, "Unregistering"},
-      {{"x", "/u"}, "Registering"},
-      {{"-u"}, "Registering"},
-      {{"/uninstall"}, "Registering"},
-      {{"u"}, "Registering"},
-      {{"/u "}, "Registering"},
-      {{""}, "Registering"},
+      {{}, "Registering", -1},
+      {{"/u"}, "Unregistering", -1},
+      {{"/U"}, "Unregistering", -1},
+      {{"/u", "x"}, "Unregistering", -1},
+      {{"x", "/u"}, "Registering", -1},
+      {{"-u"}, "Registering", -1},
+      {{"/uninstall"}, "Registering", -1},
+      {{"u"}, "Registering", -1},
+      {{"/u "}, "Registering", -1},
+      {{""}, "Registering", -1},
+      {{"/status"}, "Registering", 2},
+      {{"/STATUS", "/u"}, "Registering", 2},
+      {{"/u", "/Status"}, "Unregistering", 0},
+      {{"x", "/status"}, "Registering", 2},
+      {{"x", "y", "/status"}, "Registering", -1},
+      {{"/u", "x", "/status"}, "Unregistering", -1},
+      {{"-status"}, "Registering", -1},
+      {{"/status:yes"}, "Registering", -1},
   };
   PointRegistryAtLibrary();
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
     TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), "");
-    EXPECT_EQ(Run(c.Args).ExitCode, 0);
+    EXPECT_EQ(Run(c.Args).ExitCode, c.Status < 0 ? 0 : c.Status);
     const auto lines = RunLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], c.Mode) << testing::PrintToString(c.Args);
+    EXPECT_EQ(lines[0], c.Mode);
+    if (c.Status < 0) {
+      EXPECT_THAT(lines.back(), ::testing::Not(StartsWith("Exit status")));
+    } else {
+      EXPECT_EQ(lines.back(), "Exit status: " + std::to_string(c.Status));
+    }
   }
+}
+
+// With /status the run ends with a status that says how it went, the first
+// failure in the run's order deciding, and its log's last line says it. Each
+// case starts from a library folder with the tool, two libraries (2019, 2024)
+// and the runtime folder, and changes what it needs.
+TEST_F(EndToEnd, TheStatusSaysHowTheRunWent) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::function<void(Env&)> Arrange;
+    int Status;
+    ::testing::Matcher<std::string> Holds;  // a line the log holds besides the status line
+    bool WindowsOnly;
+  };
+  const auto older = [this] { return Join(library_, "Vellicor1.dll"); };
+  const auto tool = [this] { return Join(library_, "mwregsvr.exe"); };
+  const auto runtimeFolder = [this] { return Join(library_, "Vellicor_mcr"); };
+  const auto keep = [](Env&) {};
+  const auto noLibrary = [&](Env&) {
+    ASSERT_TRUE(TestSupport::RemoveFile(older()));
+    ASSERT_TRUE(TestSupport::RemoveFile(Join(library_, "Vellicor2.dll")));
+  };
+  const auto noLibraryFolder = [&](Env&) {
+    registry_.SetString(kEvalApp, "CurveFitDir", root_ / "missing");
+  };
+  const auto noTool = [&](Env&) { ASSERT_TRUE(TestSupport::RemoveFile(tool())); };
+  const auto toolEndsWith = [](const char* code) {
+    return [code](Env& env) { env["STANDIN_EXIT"] = code; };
+  };
+  std::optional<TestSupport::HeldOpen> inUse;
+  const auto holdOlder = [&](Env&) {
+    inUse.emplace(older(), TestSupport::HeldOpen::Share::Nothing);
+    ASSERT_TRUE(inUse->Held());
+  };
+  const std::vector<std::string> reg{"/status"};
+  const std::vector<std::string> unreg{"/u", "/status"};
+  using ::testing::EndsWith;
+  using ::testing::HasSubstr;
+  const Case cases[] = {
+      {"registered", reg, keep, 0, "ShellExecuteExW result: succeded", false},
+      {"retired", unreg, keep, 0, EndsWith("Vellicor_mcr deleted"), false},
+      {"nothing older to retire", unreg,
+       [&](Env&) { ASSERT_TRUE(TestSupport::RemoveFile(older())); }, 0, "No old dll found! Exit!!",
+       false},
+      {"no library", reg, noLibrary, 2, "No dll found! Exit!!", false},
+      {"no library folder", reg, noLibraryFolder, 2, "No dll found! Exit!!", false},
+      {"no library folder to retire from", unreg, noLibraryFolder, 0, "No old dll found! Exit!!",
+       false},
+      {"no tool", reg, noTool, 3, StartsWith("ExecAndWait: File not found: "), false},
+      {"no tool to retire with", unreg, noTool, 3, "Call unregistering failed!", false},
+      {"a tool that cannot start", reg,
+       [&](Env&) { TestSupport::WriteBytes(tool(), "not a program"); }, 3,
+       "ShellExecuteExW result: failed", false},
+      {"a tool that fails", reg, toolEndsWith("5"), 4, "Tool exit code: 5", false},
+      // The run goes on after the tool's failure, and still deletes what it can.
+      {"a tool that fails to retire", unreg, toolEndsWith("7"), 4,
+       EndsWith("Vellicor_mcr deleted"), false},
+      // Nothing is left to delete: its error line stays, and that is all.
+      {"an older library gone already", unreg,
+       [&](Env& env) { env["STANDIN_REMOVE"] = older(); }, 0, StartsWith("ERROR deleting file: "),
+       false},
+      {"no runtime folder", unreg,
+       [&](Env&) {
+         ASSERT_TRUE(TestSupport::RemoveFile(Join(runtimeFolder(), "runtime.bin")));
+         ASSERT_TRUE(TestSupport::RemoveFolder(runtimeFolder()));
+       },
+       0, StartsWith("ERROR deleting Directory: "), false},
+      // The run's own log keeps the runtime folder, and no restart ends that.
+      {"a runtime folder that keeps the log", unreg,
+       [&](Env&) {
+         start_ = Join(runtimeFolder(), "logs");
+         TestSupport::MakeDir(start_);
+       },
+       5, StartsWith("ERROR deleting Directory: "), false},
+      {"a read-only older library", unreg,
+       [&](Env&) { TestSupport::SetReadOnly(older(), true); }, 5,
+       StartsWith("ERROR deleting file: "), true},
+      {"an older library in use", unreg, holdOlder, 3010,
+       HasSubstr(" will be deleted at the next restart"), true},
+      {"a tool that fails before a library in use", unreg,
+       [&](Env& env) {
+         holdOlder(env);
+         env["STANDIN_EXIT"] = "6";
+       },
+       4, HasSubstr(" will be deleted at the next restart"), true},
+      {"a log that cannot be written", reg,
+       [&](Env&) { TestSupport::MakeDir(Join(start_, "Lumedrin.log")); }, 1, ::testing::_, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    if (c.WindowsOnly && kPosix) continue;
+    // Folders of its own: the cases run one after another in one test.
+    start_ = root_ / ("start " + std::to_string(i));
+    library_ = root_ / ("library " + std::to_string(i));
+    record_ = root_ / ("record " + std::to_string(i));
+    TestSupport::MakeDir(start_);
+    TestSupport::MakeDir(runtimeFolder());
+    TestSupport::WriteBytes(Join(runtimeFolder(), "runtime.bin"), "data");
+    PointRegistryAtLibrary();
+    InstallTool(library_);
+    AddLibrary(library_, "Vellicor1.dll", 2019);
+    AddLibrary(library_, "Vellicor2.dll", 2024);
+    Env env;
+    c.Arrange(env);
+
+    const auto result = Run(c.Args, env);
+
+    inUse.reset();
+    if (PathExists(older())) TestSupport::SetReadOnly(older(), false);
+    EXPECT_EQ(result.ExitCode, c.Status) << result.StdErr;
+    if (c.Status == 1) {
+      EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+      continue;
+    }
+    EXPECT_EQ(result.StdErr, "");
+    const auto lines = RunLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit status: " + std::to_string(c.Status));
+    EXPECT_THAT(lines, ::testing::Contains(c.Holds));
+    // A folder that is not there is no folder that cannot be listed.
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(StartsWith("ERROR listing folder"))));
+  }
+  // What the cases in use left for the restart goes now, so no later test meets it.
+  if (!kPosix) {
+    EXPECT_TRUE(TestSupport::RunRestartOperations());
+  }
+}
+
+// A library folder that is there but cannot be listed says so, with the
+// system's reason, right after its setting; the run goes on as with no
+// library, and asked for its status ends with 2 in either mode. Under Wine
+// access lists are not enforced, so only a second user can show it.
+TEST_F(EndToEnd, ALibraryFolderThatCannotBeListedIsLoggedAndEndsWithStatusTwo) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  TestSupport::OpenToEveryone(root_.Path());
+  TestSupport::OpenToEveryone(start_);
+  TestSupport::MakePrivate(library_);
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+  };
+  const Case cases[] = {{{"/status"}, 2}, {{"/u", "/status"}, 2}, {{}, 0}};
+  const int result = TestSupport::RunUnprivileged([&] {
+    return std::all_of(std::begin(cases), std::end(cases),
+                       [&](const Case& c) { return Run(c.Args).ExitCode == c.Status; });
+  });
+  if (result < 0) GTEST_SKIP() << "needs a second user, and access lists that are enforced";
+  EXPECT_EQ(result, 0) << "an exit status was not as expected";
+
+  TestSupport::OpenToEveryone(library_);
+  const auto lines = TestSupport::CrLfLines(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")));
+  const std::string listing = "ERROR listing folder: " + Lf() + " Permission denied";
+  const std::vector<std::string> sections[] = {
+      Concat(Head("Registering", Lf()),
+             {listing, "Get latest curvefit dll: ", "No dll found! Exit!!", "Exit status: 2"}),
+      Concat(Head("Unregistering", Lf()),
+             {listing, "Get all old curvefit dlls.", "No old dll found! Exit!!", "Exit status: 2"}),
+      Concat(Head("Registering", Lf()),
+             {listing, "Get latest curvefit dll: ", "No dll found! Exit!!"})};
+  std::vector<::testing::Matcher<std::string>> expected;
+  for (const auto& section : sections) {
+    expected.emplace_back("");
+    expected.emplace_back(StartsWith("Start logging: "));
+    expected.insert(expected.end(), section.begin(), section.end());
+  }
+  EXPECT_THAT(lines, ElementsAreArray(expected));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor1.dll")));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
 }
 
 TEST_F(EndToEnd, AMissingRuntimeFolderIsLoggedAndTheRunGoesOn) {
@@ -596,10 +802,7 @@ TEST_F(EndToEnd, NamesOutsideTheCodePageAreRegisteredAndRetired) {
   const std::string older = AddLibrary(library, "Vellicor_Ж1.dll", 2019);
   const std::string newest = AddLibrary(library, "Vellicor_Ж2.dll", 2024);
 
-  EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-
-  const auto runs = ToolRuns();
+  const auto runs = RegisterThenRetire();
   ASSERT_EQ(runs.size(), 2U);
   EXPECT_EQ(runs[0][0], "arg=" + newest);
   EXPECT_EQ(runs[0][1], "cwd=" + library);
@@ -704,10 +907,7 @@ TEST_F(EndToEnd, ALinkNamedLikeALibraryIsNoLibrary) {
   }
   ASSERT_TRUE(TestSupport::MakeLink(newest, Join(library_, "Vellicor_same.dll")));
 
-  EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-
-  const auto runs = ToolRuns();
+  const auto runs = RegisterThenRetire();
   ASSERT_EQ(runs.size(), 2U);
   EXPECT_EQ(runs[0][0], "arg=" + newest);
   EXPECT_THAT(runs[1], ::testing::IsSupersetOf(std::vector<std::string>{"arg=/u", "arg=" + older}));
@@ -731,24 +931,17 @@ TEST_F(EndToEnd, TheLibraryFolderAndTheStartFolderMayBeLinks) {
   const std::string newest = Join(linkedLibrary, "Vellicor2.dll");
   AddLibrary(library_, "Vellicor2.dll", 2024);
 
-  auto all = registry_.ChildEnv();
-  all["ProgramFiles"] = programFilesEnv_;
-  all["STANDIN_RECORD"] = record_;
-  for (const char* mode : {"", "/u"}) {
-    const std::vector<std::string> args =
-        *mode != 0 ? std::vector<std::string>{mode} : std::vector<std::string>{};
-    EXPECT_EQ(TestSupport::RunProgram(TestSupport::ProgramPath(), args, linkedStart, all).ExitCode,
-              0);
-  }
+  const std::string realStart = start_;
+  start_ = linkedStart;
 
-  const auto runs = ToolRuns();
+  const auto runs = RegisterThenRetire();
   ASSERT_EQ(runs.size(), 2U);
   EXPECT_EQ(runs[0][0], "arg=" + newest);
   EXPECT_THAT(runs[1], ElementsAre("arg=/u", "arg=" + older, ::testing::_, ::testing::_));
   EXPECT_FALSE(PathExists(Join(library_, "Vellicor1.dll")));
   EXPECT_TRUE(PathExists(Join(library_, "Vellicor2.dll")));
   EXPECT_FALSE(PathExists(Join(library_, "Vellicor_mcr")));
-  const std::string log = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+  const std::string log = TestSupport::ReadBytes(Join(realStart, "Lumedrin.log"));
   EXPECT_THAT(log, ::testing::HasSubstr("\r\nFile " + older + " deleted\r\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("\r\nDirectory " + Join(linkedLibrary, "Vellicor_mcr") +
                                         " deleted\r\n"));
@@ -888,8 +1081,7 @@ TEST_F(EndToEnd, AnUnpairedSurrogateInTheSettingRedirectsNothing) {
     ASSERT_TRUE(TestSupport::ImportRegistryFile(exported));
   }
 
-  EXPECT_EQ(Run({}, env).ExitCode, 0);
-  EXPECT_EQ(Run({"/u"}, env).ExitCode, 0);
+  const auto runs = RegisterThenRetire(env);
 
   // The log shows the surrogate as the code page can: "?" in Windows-1252.
   const std::string shown = (kPosix ? named : base + "?") + platform::kPathSeparator;
@@ -897,16 +1089,16 @@ TEST_F(EndToEnd, AnUnpairedSurrogateInTheSettingRedirectsNothing) {
   ASSERT_GE(lines.size(), 3U);
   EXPECT_EQ(lines[2], "Read curve fit dir: " + shown);
   EXPECT_EQ(TestSupport::FolderNames(decoy), decoyNames);
-  for (const auto& run : ToolRuns()) {
+  for (const auto& run : runs) {
     for (const auto& line : run) EXPECT_EQ(line.find(decoy), std::string::npos) << line;
   }
   if (kPosix) {
-    ASSERT_EQ(ToolRuns().size(), 2U);
-    EXPECT_EQ(ToolRuns()[0][0], "arg=" + Join(named, "Vellicor2.dll"));
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs[0][0], "arg=" + Join(named, "Vellicor2.dll"));
     EXPECT_THAT(TestSupport::FolderNames(named), ElementsAre("Vellicor2.dll", "mwregsvr.exe"));
     EXPECT_EQ(lines.back(), "Directory " + shown + "Vellicor_mcr deleted");
   } else {
-    EXPECT_THAT(ToolRuns(), IsEmpty());
+    EXPECT_THAT(runs, IsEmpty());
     EXPECT_EQ(lines.back(), "No old dll found! Exit!!");
   }
 }
@@ -936,10 +1128,7 @@ TEST_F(EndToEnd, ALibraryFrom2110IsTheNewestAndOneFrom1970TheOldest) {
   const std::string future = AddLibrary(library_, "Vellicor_b.dll", 2110);
   const std::string recent = AddLibrary(library_, "Vellicor_c.dll", 2024);
 
-  EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-
-  const auto runs = ToolRuns();
+  const auto runs = RegisterThenRetire();
   ASSERT_EQ(runs.size(), 3U);
   EXPECT_EQ(runs[0][0], "arg=" + future);
   EXPECT_EQ(runs[1][1], "arg=" + oldest);
@@ -962,10 +1151,7 @@ TEST_F(EndToEnd, ANameHoldingAPathSeparatorIsNoLibrary) {
   TestSupport::MakeDir(Join(library_, "Vellicor"));
   const std::string named = AddLibrary(Join(library_, "Vellicor"), "x.dll", 2011);
 
-  EXPECT_EQ(Run({}).ExitCode, 0);
-  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
-
-  const auto runs = ToolRuns();
+  const auto runs = RegisterThenRetire();
   ASSERT_EQ(runs.size(), 2U);
   EXPECT_EQ(runs[0][0], "arg=" + real);
   EXPECT_EQ(runs[1][1], "arg=" + older);

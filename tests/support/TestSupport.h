@@ -35,6 +35,8 @@ std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
 /// Deletes a file (never a folder) the plain way, read-only or not; false when it stays.
 bool RemoveFile(const std::string& path);
+/// Deletes an empty folder; false when it stays.
+bool RemoveFolder(const std::string& path);
 void MakeDir(const std::string& path);
 /// Sets the last-write time, given as local time.
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,

@@ -71,6 +71,8 @@ bool PathExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+bool RemoveFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
 void MakeDir(const std::string& path) {
   for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
        pos = path.find('/', pos + 1)) {

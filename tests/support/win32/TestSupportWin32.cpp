@@ -241,6 +241,10 @@ bool RemoveFile(const std::string& path) {
   return DeleteFileW(name.c_str()) != 0;
 }
 
+bool RemoveFolder(const std::string& path) {
+  return RemoveDirectoryW(SystemPath(path).c_str()) != 0;
+}
+
 void MakeDir(const std::string& path) {
   for (std::size_t pos = path.find('\\', 3); pos != std::string::npos;
        pos = path.find('\\', pos + 1)) {
