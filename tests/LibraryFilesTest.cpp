@@ -115,12 +115,16 @@ TEST_F(LibraryFilesTest, NoMatchAndNoFolderGiveEmptyResults) {
   Add("xVellicor1.dll", 2020);
   EXPECT_EQ(Newest(), "");
   EXPECT_THAT(Older(), IsEmpty());
-  const std::string missing = (dir_ / "missing") + platform::kPathSeparator;
-  const auto listed = ListLibraries(missing, "Vellicor", "dll");
-  ASSERT_TRUE(listed) << listed.error().text;
-  EXPECT_THAT(*listed, IsEmpty());
-  EXPECT_EQ(NewestFile(missing, *listed), "");
-  EXPECT_THAT(OlderFiles(missing, *listed), IsEmpty());
+  // Nothing there, a file in the folder's place, a name no folder can have.
+  const std::string file = Add("Vellicor2.dll", 2020);
+  for (const std::string& missing : {dir_ / "missing", file, dir_ / "line\r\nend"}) {
+    const std::string folder = missing + platform::kPathSeparator;
+    const auto listed = ListLibraries(folder, "Vellicor", "dll");
+    ASSERT_TRUE(listed) << folder << ": " << listed.error().text;
+    EXPECT_THAT(*listed, IsEmpty());
+    EXPECT_EQ(NewestFile(folder, *listed), "");
+    EXPECT_THAT(OlderFiles(folder, *listed), IsEmpty());
+  }
 }
 
 TEST_F(LibraryFilesTest, NamesMatchWithoutRegardToCase) {

@@ -47,7 +47,8 @@ void IgnoreFileSizeLimitSignal();
 /// True when path names an existing file that is not a folder.
 bool IsRegularFile(const std::string& path);
 /// True when failure says that what a file call named is not there: it, or
-/// a folder on its way, does not exist.
+/// a folder on its way, does not exist, or a file stands where a folder was
+/// named, or no file can have such a name.
 bool IsMissing(const SystemError& failure);
 /// Deletes one file, never a folder, and never what a link at path points to;
 /// an error when it is still there or was never there.

@@ -20,7 +20,13 @@ struct FindCloser {
 };
 using UniqueSearch = std::unique_ptr<void, FindCloser>;
 
-bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+// Not there: nothing at the name or on the way to it, a file where a folder
+// was named (ERROR_DIRECTORY; Wine says ERROR_INVALID_NAME), or a name that
+// no file can have.
+bool IsMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY;
+}
 
 // --- Links ---
 // Windows shows a link as a reparse point, and FILE_FLAG_OPEN_REPARSE_POINT
