@@ -17,11 +17,12 @@ product_arch() {
 
 # lay_out_product BUILD FOLDER: Lumedrin.exe (LUMEDRIN_EXE=FILE in place of the
 # build's, for the tests' Lumedrin.exe that fails or cannot start), the
-# stand-in tool as mwregsvr.exe and a library file, in a new FOLDER.
+# stand-in tool as mwregsvr.exe (LUMEDRIN_TOOL=FILE in its place, for the
+# tests' tool that cannot start) and a library file, in a new FOLDER.
 lay_out_product() {
   rm -rf "$2"
   mkdir -p "$2"
   cp "${LUMEDRIN_EXE:-$1/Lumedrin.exe}" "$2/Lumedrin.exe"
-  cp "$1/standin.exe" "$2/mwregsvr.exe"
+  cp "${LUMEDRIN_TOOL:-$1/standin.exe}" "$2/mwregsvr.exe"
   echo "Vellicor curve-fitting library (a stand-in file)" >"$2/$library"
 }

@@ -27,13 +27,28 @@ build() {
 step_run "build $mode and the MSI (log: $build_log)" build
 
 wine=build/$mode/wine-run.sh
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
-msi=$(windows_path "$root/build/$mode/QuarvelDemo.msi")
+# The prefix's paths as Wine names them, through a file: Wine's own processes
+# may outlive the program.
+ask_wine() {
+  local out
+  out=$(mktemp)
+  "$wine" "$@" </dev/null >"$out" 2>/dev/null || true
+  tr -d '\r' <"$out"
+  rm -f "$out"
+}
+if [ -f "build/$mode/wineprefix/.lumedrin-ready" ]; then
+  drive_c=$(ask_wine winepath -u 'C:\')
+else
+  first_start() { drive_c=$(ask_wine winepath -u 'C:\'); }
+  step_run "Wine's first start: making its prefix in build/$mode/wineprefix" first_start
+fi
+msi=$(ask_wine winepath -w "$root/build/$mode/QuarvelDemo.msi")
 record=$root/build/demo-setup-tool-calls.txt
 rm -f "$record"
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$record")
-program_files="build/$mode/wineprefix/drive_c/Program Files"
+STANDIN_RECORD=$(ask_wine winepath -w "$record")
+program_files_dir=$(ask_wine cmd /c 'echo %ProgramFiles%')
+program_files=$drive_c${program_files_dir#C:\\}
 product=$program_files/Corvanta/Quarvel
 msiexec() { # /i or /x: prints msiexec's exit status
   local status=0
@@ -51,11 +66,7 @@ forget_product() {
   "build/$mode/wine-stop.sh"
 }
 trap forget_product EXIT
-if [ -f "build/$mode/wineprefix/.lumedrin-ready" ]; then
-  forget_product
-else
-  step_run "Wine's first start: making its prefix in build/$mode/wineprefix" forget_product
-fi
+forget_product
 
 echo "demo: an earlier version left an older library file and the library's runtime folder;"
 echo "demo: the runtime's own folder is in place, as its own setup would have left it."

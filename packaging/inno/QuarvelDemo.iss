@@ -2,18 +2,23 @@
 ; setup would: it installs Lumedrin.exe, the registration tool mwregsvr.exe and
 ; a library file, writes the library folder to the product's key, and then runs
 ; Lumedrin (register the newest library) and Lumedrin /u (retire the older
-; ones), each in the install folder, so that its log lands there.
+; ones), each in the install folder, so that its log lands there, and each with
+; /status, so that its exit status (and its log's last line) says how it went.
 ;
 ; Built by build.sh (ISCC.exe /D...):
 ;   Form      Run: [Run] entries, whose exit codes Inno Setup ignores;
-;             Code: [Code] runs Lumedrin and fails the setup, which then rolls
-;             back, when it cannot start or ends with a status other than 0
+;             Code: [Code] runs Lumedrin once the product is in place and,
+;             when it cannot start or ends with a status other than 0, removes
+;             the product with its own uninstaller and ends with 4; a retire
+;             run's 3010 (an older library goes at the next restart) makes
+;             the setup ask for a restart instead
 ;   Arch      x86 or x64, the architecture of the Lumedrin.exe it installs
 ;   Library   the library file's name, Vellicor_<version>.dll
 ;   Files     the folder that holds Lumedrin.exe, mwregsvr.exe and the library
 ;   OutDir, OutName   where the setup goes
 ; Run with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART; /DIR="C:\some folder" sets
-; the install folder. The uninstaller removes the product and the log.
+; the install folder; /RESTARTEXITCODE=3010 has a setup that needs a restart end
+; with 3010 (without it, 0). The uninstaller removes the product and the log.
 
 [Setup]
 AppId=Corvanta.Quarvel.EvalApp.Demonstration
@@ -50,27 +55,70 @@ Type: files; Name: "{app}\Lumedrin.log"
 
 #if Form == "Code"
 [Code]
-// Runs in the install step, once the files and the setting are in place: an
-// exception here fails the setup, which rolls back what it installed.
-// /u only once the newest library is registered.
-procedure RunLumedrinWith(const Arguments: String);
+var
+  RestartNeeded: Boolean;
+  Failure: String;
+
+// Runs Lumedrin in the install folder. Why it failed; empty when it ended
+// with 0, or (AtRestartAllowed) with 3010: files deleted at the next restart.
+function RunLumedrinWith(const Arguments: String; const AtRestartAllowed: Boolean): String;
 var
   ResultCode: Integer;
 begin
+  Result := '';
   if not Exec(ExpandConstant('{app}\Lumedrin.exe'), Arguments, ExpandConstant('{app}'),
               SW_HIDE, ewWaitUntilTerminated, ResultCode) then
-    RaiseException('Lumedrin.exe could not be started: ' + SysErrorMessage(ResultCode));
-  if ResultCode <> 0 then
-    RaiseException(Format('Lumedrin %s ended with %d: the curve-fitting library is not registered', [Arguments, ResultCode]));
+    Result := 'Lumedrin.exe could not be started: ' + SysErrorMessage(ResultCode)
+  else if AtRestartAllowed and (ResultCode = 3010) then
+    RestartNeeded := True
+  else if ResultCode <> 0 then
+    Result := Format('Lumedrin %s ended with %d', [Arguments, ResultCode]);
 end;
 
+// The setting's AfterInstall: once the files and the setting are in place,
+// and before Setup asks NeedRestart. Setup lets no exception raised here fail
+// the setup, so a failure is kept for ssPostInstall.
 procedure RunLumedrin();
 begin
-  RunLumedrinWith('');
-  RunLumedrinWith('/u');
+  Failure := RunLumedrinWith('/status', False);
+  // /u only once the newest library is registered.
+  if Failure = '' then
+    Failure := RunLumedrinWith('/u /status', True);
+  if Failure <> '' then begin
+    Failure := Failure + ': the curve-fitting library is not registered; setup removes what it installed';
+    Log(Failure);
+  end;
+end;
+
+// Setup rolls nothing back once its files are in place, and its uninstaller
+// is there only now: a failed run removes the product with it, and the setup
+// ends with 4.
+procedure CurStepChanged(CurStep: TSetupStep);
+var
+  ResultCode: Integer;
+begin
+  if (CurStep <> ssPostInstall) or (Failure = '') then
+    Exit;
+  SuppressibleMsgBox(Failure, mbCriticalError, MB_OK, IDOK);
+  Exec(ExpandConstant('{uninstallexe}'), '/VERYSILENT /SUPPRESSMSGBOXES /NORESTART', '',
+       SW_HIDE, ewWaitUntilTerminated, ResultCode);
+end;
+
+function NeedRestart(): Boolean;
+begin
+  Result := RestartNeeded and (Failure = '');
+end;
+
+function GetCustomSetupExitCode(): Integer;
+begin
+  if Failure <> '' then
+    Result := 4
+  else
+    Result := 0;
 end;
 #else
 [Run]
-Filename: "{app}\Lumedrin.exe"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
-Filename: "{app}\Lumedrin.exe"; Parameters: "/u"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
+; The exit codes go unread here: /status only puts each run's status in the log.
+Filename: "{app}\Lumedrin.exe"; Parameters: "/status"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
+Filename: "{app}\Lumedrin.exe"; Parameters: "/u /status"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
 #endif

@@ -4,9 +4,12 @@
 #   bash packaging/inno/build.sh run|code build/win32 build/win32/QuarvelDemo-inno.exe
 # run: Lumedrin from [Run] entries; code: from [Code], which fails the setup on
 # its exit status. The compiler comes from the npm package innosetup, fetched
-# once into the build folder. The setup's architecture follows the build's
+# once into the build folder with npm ci, which checks it against the sha512
+# that package-lock.json records. The setup's architecture follows the build's
 # Lumedrin.exe. LUMEDRIN_EXE=FILE installs FILE as Lumedrin.exe in place of
-# the build's (the tests use it for a Lumedrin.exe that fails or cannot start).
+# the build's, LUMEDRIN_TOOL=FILE as mwregsvr.exe in place of the stand-in tool
+# (the tests use them for a Lumedrin.exe that fails or cannot start, and a
+# tool that cannot).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=packaging/product-files.sh
@@ -14,7 +17,6 @@ source "$here/../product-files.sh"
 form=$1
 build=$(realpath "$2")
 setup=$(realpath -m "$3")
-innosetup_version=6.4.1
 
 case $form in
   run) form=Run ;;
@@ -23,18 +25,25 @@ case $form in
 esac
 arch=$(product_arch "$build")
 
-compiler=$build/innosetup-$innosetup_version/node_modules/innosetup/bin/ISCC.exe
-if [ ! -f "$compiler" ]; then
-  npm install --prefix "$build/innosetup-$innosetup_version" --no-save --no-audit --no-fund \
-    --ignore-scripts "innosetup@$innosetup_version" >/dev/null
+# Fetched anew whenever the lock file changed, or an earlier fetch did not end.
+compiler_dir=$build/innosetup
+compiler=$compiler_dir/node_modules/innosetup/bin/ISCC.exe
+if ! cmp -s "$here/package-lock.json" "$compiler_dir/package-lock.json" || [ ! -f "$compiler" ]; then
+  rm -rf "$compiler_dir"
+  mkdir -p "$compiler_dir"
+  cp "$here/package.json" "$here/package-lock.json" "$compiler_dir/"
+  npm ci --prefix "$compiler_dir" --no-audit --no-fund --ignore-scripts >/dev/null
 fi
 
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+wine=$build/wine-run.sh
+windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 files=$setup.files
+# What a build leaves on the way goes, whether it ends well or not.
+trap 'rm -rf "$files"' EXIT
 lay_out_product "$build" "$files"
 name=$(basename "$setup" .exe)
-"$build/wine-run.sh" "$(windows_path "$compiler")" "/DForm=$form" "/DArch=$arch" \
-  "/DLibrary=$library" "/DFiles=$(windows_path "$files")" \
-  "/DOutDir=$(windows_path "$files")" "/DOutName=$name" "$(windows_path "$here/QuarvelDemo.iss")"
+files_dir=$(windows_path "$files")
+"$wine" "$(windows_path "$compiler")" "/DForm=$form" "/DArch=$arch" \
+  "/DLibrary=$library" "/DFiles=$files_dir" \
+  "/DOutDir=$files_dir" "/DOutName=$name" "$(windows_path "$here/QuarvelDemo.iss")"
 mv "$files/$name.exe" "$setup"
-rm -rf "$files"

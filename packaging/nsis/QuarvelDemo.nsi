@@ -2,9 +2,12 @@
 ; setup would: it installs Lumedrin.exe, the registration tool mwregsvr.exe and
 ; a library file, writes the library folder to the product's key, and then runs
 ; Lumedrin (register the newest library) and Lumedrin /u (retire the older ones),
-; each in the install folder, so that its log lands there. A run that fails, or
-; a Lumedrin.exe that cannot start, fails the setup, which first removes what it
-; installed: Abort alone would leave it all in place.
+; each in the install folder, so that its log lands there, and each with /status,
+; so that its exit status says how it went. A run that fails, or a Lumedrin.exe
+; that cannot start, fails the setup, which first removes what it installed:
+; Abort alone would leave it all in place. A retire run that leaves an older
+; library to the next restart (3010) asks for a restart, and a silent setup then
+; ends with 3010 itself.
 ;
 ; Built by build.sh (makensis -D...):
 ;   Arch      x86 or x64, the architecture of the Lumedrin.exe it installs
@@ -60,19 +63,25 @@ FunctionEnd
 
 ; Runs Lumedrin with the given arguments in the install folder, and fails the
 ; setup when it cannot start (the error flag; the exit code is then empty) or
-; ends with a status other than 0.
-!macro RunLumedrin Arguments
+; ends with a status other than 0. AtRestart "allowed": 3010 (files deleted at
+; the next restart) sets the reboot flag instead.
+!macro RunLumedrin Arguments AtRestart
   SetOutPath "$INSTDIR"
   ClearErrors
-  ExecWait '"$INSTDIR\Lumedrin.exe"${Arguments}' $0
+  ExecWait '"$INSTDIR\Lumedrin.exe" ${Arguments}' $0
   ${If} ${Errors}
     StrCpy $0 "not started"
+  !if "${AtRestart}" == allowed
+  ${ElseIf} $0 = 3010
+    SetRebootFlag true
+    StrCpy $0 0
+  !endif
   ${EndIf}
   ${If} $0 != 0
     !insertmacro RemoveProduct
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
-    StrCpy $1 "Lumedrin${Arguments} failed ($0): the curve-fitting library is not registered; setup removed what it installed"
+    StrCpy $1 "Lumedrin ${Arguments} failed ($0): the curve-fitting library is not registered; setup removed what it installed"
     ; A silent setup shows nothing: the text goes to the standard error its
     ; caller gave it, if any (FileWrite does nothing without one).
     System::Call 'kernel32::GetStdHandle(i -12) p.r2'
@@ -91,9 +100,16 @@ Section
   File "${Files}/Lumedrin.exe"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   ; /u only once the newest library is registered.
-  !insertmacro RunLumedrin ""
-  !insertmacro RunLumedrin " /u"
+  !insertmacro RunLumedrin "/status" ""
+  !insertmacro RunLumedrin "/u /status" allowed
 SectionEnd
+
+; A silent setup shows no restart prompt: its exit status tells its caller,
+; as Windows Installer's does.
+Function .onInstSuccess
+  IfRebootFlag 0 +2
+    SetErrorLevel 3010
+FunctionEnd
 
 ; Removal runs no Lumedrin: the library files go with the product. The log is
 ; Lumedrin's, not the setup's, but it is the one thing that would keep the

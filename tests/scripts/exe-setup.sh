@@ -2,9 +2,10 @@
 # The demonstration product's NSIS and Inno Setup setups (packaging/nsis,
 # packaging/inno), run silently under Wine as a user's machine runs them: a
 # fresh install into a folder with spaces and parentheses and its removal, an
-# upgrade over what an earlier version left, a run that fails, a Lumedrin.exe
-# that cannot start. Each checks the setup's exit status, what was run, the
-# files and setting left and where Lumedrin's log is.
+# upgrade over what an earlier version left, an older library in use, and the
+# runs that fail: an unwritable log, a Lumedrin.exe that fails or cannot start,
+# a tool that fails or cannot start. Each checks the setup's exit status, what
+# was run, the files and setting left and where Lumedrin's log is.
 #   exe-setup.sh WINE_RUN BUILD FORM Build      builds FORM's setups into BUILD/setups/FORM
 #   exe-setup.sh WINE_RUN BUILD FORM SCENARIO   runs a scenario with them
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
@@ -50,16 +51,19 @@ fi
 if [ "$scenario" = Build ]; then
   rm -rf "$setups"
   mkdir -p "$setups"
-  # A Lumedrin.exe that ends as the stand-in is told (STANDIN_EXIT), and one
-  # that is no program at all.
-  printf 'not a program\r\n' >"$setups/not-a-program.txt"
   case $form in
     nsis) make=(bash "$here/../../packaging/nsis/build.sh" "$build") ;;
     inno-*) make=(bash "$here/../../packaging/inno/build.sh" "${form#inno-}" "$build") ;;
   esac
   "${make[@]}" "$setups/product.exe"
-  LUMEDRIN_EXE=$build/standin.exe "${make[@]}" "$setups/standin.exe"
-  LUMEDRIN_EXE=$setups/not-a-program.txt "${make[@]}" "$setups/not-started.exe"
+  # The checked forms also with a Lumedrin.exe that ends as the stand-in is
+  # told (STANDIN_EXIT), one that is no program at all, and a tool that is none.
+  if [ "$form" != inno-run ]; then
+    printf 'not a program\r\n' >"$setups/not-a-program.txt"
+    LUMEDRIN_EXE=$build/standin.exe "${make[@]}" "$setups/standin.exe"
+    LUMEDRIN_EXE=$setups/not-a-program.txt "${make[@]}" "$setups/not-started.exe"
+    LUMEDRIN_TOOL=$setups/not-a-program.txt "${make[@]}" "$setups/tool-not-started.exe"
+  fi
   echo "$test_name: built $(cd "$setups" && echo *.exe)"
   exit 0
 fi
@@ -71,7 +75,7 @@ trap 'rm -rf "$work"' EXIT
 # finds its record file.
 record=$work/tool-calls.txt
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$record")
+STANDIN_RECORD=$(windows_path "$wine" "$record")
 
 
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
@@ -83,26 +87,27 @@ run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hol
 # each argument that holds a space when it makes the command line, so such an
 # argument goes in as its words.
 unquoted() { local -a words; read -ra words <<<"$1"; printf '%s\n' "${words[@]}"; }
-setup() { # SETUP [INSTALL_FOLDER]: runs it silently, prints its exit status
-  local exe=$setups/$1.exe
-  local -a args folder=()
+setup() { # SETUP [INSTALL_FOLDER [ARGUMENT...]]: runs it silently, prints its exit status
+  local exe=$setups/$1.exe folder=${2:-}
+  shift $(($# < 2 ? $# : 2))
+  local -a args folder_args=()
   case $form in
     nsis) args=(/S)
-      [ -n "${2:-}" ] && mapfile -t folder < <(unquoted "/D=$2") ;;
-    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$work/setup.log")")
-      folder=(${2:+"/DIR=$2"}) ;;
+      [ -n "$folder" ] && mapfile -t folder_args < <(unquoted "/D=$folder") ;;
+    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$wine" "$work/setup.log")")
+      folder_args=(${folder:+"/DIR=$folder"}) ;;
   esac
-  run_status "$(windows_path "$exe")" "${args[@]}" "${folder[@]}"
+  run_status "$(windows_path "$wine" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
 }
 settings_key='HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp'
 setting() {
-  wine_out reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p'
+  wine_out "$wine" reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p'
 }
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out cmd /c 'echo %ProgramFiles%')
-drive_c=$build/wineprefix/drive_c/
+program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
+drive_c=$(host_path "$wine" 'C:\')
 unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
 runtime=$(unix_path "$runtime_dir")
@@ -118,6 +123,36 @@ default_dir="$program_files\\Corvanta\\Quarvel"
 chosen_dir='C:\Corvanta Apps (x86)\Quarvel (1)'
 use_install_dir "$default_dir"
 
+# What this script checks with, on its own folders.
+calls() { tool_calls "$record"; }
+logged() { log_lines "$install"; }
+strays() { stray_logs "$drive_c" "$install"; }
+registered() { register_lines "$runtime_dir" "$library_dir"; }
+retire_head() { unregister_head "$runtime_dir" "$library_dir"; }
+
+# HOST_FILE: another program holds the file open, without letting it be
+# deleted, until release_file: an application of the product during an
+# upgrade, say. It is the stand-in tool, holding from before its record on.
+holder=
+hold_file() {
+  local said=$work/holder.txt
+  STANDIN_HOLD=$(windows_path "$wine" "$1") STANDIN_RECORD=$(windows_path "$wine" "$said") \
+    STANDIN_STOP=$(windows_path "$wine" "$work/release") STANDIN_SLEEP_MS=300000 \
+    "$wine" "$(windows_path "$wine" "$build/standin.exe")" >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 300); do
+    grep -q '^held=' "$said" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $1"
+}
+release_file() {
+  [ -n "$holder" ] || return 0
+  touch "$work/release"
+  wait "$holder" || true
+  holder=
+}
+
 # The runtime is installed by its own setup; the test lays out its folder when
 # missing and takes away only what it laid out, and the product's leftovers.
 runtime_root=$(unix_path "$program_files\\MathWorks")
@@ -125,6 +160,7 @@ runtime_root=$(unix_path "$program_files\\MathWorks")
 forget_files() { rm -rf "$(unix_path "$program_files\\Corvanta")" "$(unix_path 'C:\Corvanta Apps (x86)')"; }
 finish() {
   status=$?
+  release_file
   if [ $failures -gt 0 ] || [ $status -ne 0 ]; then
     [ -f "$work/setup.log" ] && { echo "== the end of the setup's log"; tr -d '\r' <"$work/setup.log" | tail -n 40; }
   fi
@@ -137,10 +173,23 @@ trap finish EXIT
 mkdir -p "$runtime"
 forget_files
 
-listing() { # FOLDER: what is in it, one name a line, folders with a slash
-  [ -d "$1" ] && (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | while read -r name; do
+listing() { # FOLDER: what is in it, one name a line, folders with a slash; nothing when it is gone
+  [ -d "$1" ] || return 0
+  (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | while read -r name; do
     if [ -d "$name" ]; then echo "$name/"; else echo "$name"; fi
   done)
+}
+# FOLDER EXPECTED: its listing once it is EXPECTED, or after 30 s. Inno Setup's
+# uninstaller lets its caller go before it deletes itself and its folder.
+settled_listing() {
+  local found
+  [ "$form" = nsis ] && { listing "$1"; return; }
+  for _ in $(seq 300); do
+    found=$(listing "$1")
+    [ "$found" = "$2" ] && break
+    sleep 0.1
+  done
+  echo "$found"
 }
 
 uninstaller=Uninstall.exe
@@ -152,21 +201,35 @@ installed_files() {
 
 # Whatever went wrong, a failed setup leaves none of its files or its setting
 # behind, and runs nothing after the failure. What may stay is the folder with
-# whatever was there before (here what made the run fail).
-expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER
+# whatever was there before (here what made the run fail), and with NSIS
+# Lumedrin's log (Inno Setup's uninstaller, which takes the product away,
+# takes the log too).
+expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER [RUN_STATUS]: the failed run's own status, if known
+  local why="the curve-fitting library is not registered"
   if [ "$form" = nsis ]; then
     expect_equal "the setup's exit status (2: aborted by the script)" 2 "$1"
+    [ -n "${3:-}" ] && why="Lumedrin /status failed ($3): $why"
   else
-    expect_equal "the setup's exit status (4: a fatal error during installation)" 4 "$1"
+    expect_equal "the setup's exit status (4: the [Code] form's failure)" 4 "$1"
+    [ -n "${3:-}" ] && why="Lumedrin /status ended with $3: $why"
   fi
   # Silent, it says why where its caller looks: NSIS on standard error, Inno Setup in its log.
   local said=$work/stderr.txt
   [ "$form" = nsis ] || said=$work/setup.log
-  grep -q 'the curve-fitting library is not registered' "$said" ||
-    fail "the setup did not say why it failed: $(tr -d '\r' <"$said")"
-  expect_equal "left in the install folder" "$2" "$(listing "$install")"
+  grep -qF "$why" "$said" || fail "the setup did not say [$why]: $(tr -d '\r' <"$said")"
+  # Under Wine a tool that has just ended keeps its image a moment longer, so
+  # that NSIS, which tries once, may find the tool's folder not yet empty: an
+  # empty CurveFit may stay (Windows lets go of an image before its process ends).
+  expect_equal "left in the install folder" "$2" \
+    "$(settled_listing "$install" "$2" | { grep -vx 'CurveFit/' || true; })"
   expect_equal "the library folder setting" "" "$(setting)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+  expect_equal "logs elsewhere" "" "$(strays)"
+}
+# LINES: what Lumedrin's log says after the setup failed; Inno Setup's
+# uninstaller took the log with the product (the setup's own says why).
+expect_failed_run_log() {
+  [ "$form" = nsis ] || return 0
+  expect_equal "the log" "$1" "$(logged)"
 }
 
 FreshInstallThenRemoval() {
@@ -174,10 +237,11 @@ FreshInstallThenRemoval() {
   expect_equal "the setup's exit status" 0 "$(setup product "$install_dir")"
   expect_equal "the installed files" "$(installed_files)" "$(listing "$install")"
   expect_equal "the library folder setting" "$library_dir" "$(setting)"
-  expect_equal "the tool's calls" "$newest in $library_dir" "$(tool_calls)"
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
   expect_equal "the log beside the product" \
-    "$(register_lines; unregister_head; echo 'No old dll found! Exit!!')" "$(log_lines)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+    "$(registered; retire_head; printf '%s\n' 'No old dll found! Exit!!' 'Exit status: 0')" \
+    "$(logged)"
+  expect_equal "logs elsewhere" "" "$(strays)"
   expect_equal "the default install folder" "" "$(listing "$(unix_path "$default_dir")")"
 
   # The uninstaller runs no tool and takes the log too. Started in place, so
@@ -187,27 +251,65 @@ FreshInstallThenRemoval() {
   if [ "$form" = nsis ]; then
     local -a in_place
     mapfile -t in_place < <(unquoted "_?=$install_dir")
-    status=$(run_status "$(windows_path "$install/$uninstaller")" /S "${in_place[@]}")
+    status=$(run_status "$(windows_path "$wine" "$install/$uninstaller")" /S "${in_place[@]}")
     expect_equal "left by the uninstaller until the restart" "$uninstaller" "$(listing "$install")"
     "$wine" wineboot -r >/dev/null 2>&1 || true
   else
-    status=$(run_status "$(windows_path "$install/$uninstaller")" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
+    status=$(run_status "$(windows_path "$wine" "$install/$uninstaller")" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
+    settled_listing "$install" "" >/dev/null
   fi
   expect_equal "the uninstaller's exit status" 0 "$status"
   expect_gone "$install"
   expect_equal "the library folder setting after removal" "" "$(setting)"
-  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(tool_calls)"
+  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(calls)"
 }
 
 UpgradeOverAnEarlierVersion() {
-  lay_out_earlier_version
+  lay_out_earlier_version "$library"
 
   expect_equal "the setup's exit status" 0 "$(setup product)"
-  expect_equal "the tool's calls" "$(upgrade_tool_calls)" "$(tool_calls)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
   expect_equal "the installed files" "$(installed_files)" "$(listing "$install")"
   expect_equal "the library folder setting" "$library_dir" "$(setting)"
-  expect_equal "the log beside the product" "$(upgrade_lines)" "$(log_lines)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+  expect_equal "the log beside the product" \
+    "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
+  expect_equal "logs elsewhere" "" "$(strays)"
+}
+
+# An older library that another program holds cannot be deleted now: Lumedrin
+# has it deleted at the next restart and ends with 3010, and the setup asks
+# for the restart. Silent, NSIS's setup ends with 3010 itself; Inno Setup's
+# ends with 0 under /NORESTART, and with the code /RESTARTEXITCODE names.
+AFileInUseAsksForARestart() {
+  lay_out_earlier_version "$library"
+  local older=$library/Vellicor_2019.dll
+  local in_use
+  in_use=$(retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')
+  hold_file "$older"
+
+  # A Linux caller sees the status modulo 256: 3010 is 194.
+  if [ "$form" = nsis ]; then
+    expect_equal "the setup's exit status (3010: a restart is needed)" 194 "$(setup product)"
+  else
+    expect_equal "the setup's exit status under /NORESTART" 0 "$(setup product)"
+    grep -q 'Need to restart Windows? Yes' "$work/setup.log" ||
+      fail "the setup's log does not say that it needs a restart"
+    expect_equal "the setup's exit status with /RESTARTEXITCODE=3010" 194 \
+      "$(setup product "" /RESTARTEXITCODE=3010)"
+    # Again: the older library is still there, the runtime folder is not.
+    in_use=$(printf '%s\n' "$in_use"; registered; retire_head
+      retire_lines "$library_dir" "in use" | sed '$d'
+      printf '%s\n' "ERROR deleting Directory: $library_dir\\Vellicor_mcr" 'Exit status: 3010')
+  fi
+  release_file
+  expect_equal "the log beside the product" "$(registered; retire_head; printf '%s\n' "$in_use")" \
+    "$(logged)"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
+  expect_file "$older"
+
+  "$wine" wineboot -r >/dev/null 2>&1 || true
+  expect_gone "$older"
+  expect_file "$library/Vellicor_2026.dll"
 }
 
 # Lumedrin ends with status 1, and starts nothing, when it cannot write its log
@@ -215,20 +317,40 @@ UpgradeOverAnEarlierVersion() {
 AFailedRunFailsTheSetup() {
   mkdir -p "$install/Lumedrin.log"
   expect_rolled_back "$(setup product)" "Lumedrin.log/"
-  expect_equal "the tool's calls" "" "$(tool_calls)"
+  expect_equal "the tool's calls" "" "$(calls)"
 }
 
 # A Lumedrin.exe that ends with 1 (the stand-in, which notes each run): the
 # setup fails at once, without the /u run.
 NoRetireRunAfterAFailedRegisterRun() {
   expect_rolled_back "$(STANDIN_EXIT=1 setup standin)" ""
-  expect_equal "what was run" "in $install_dir" "$(tool_calls)"
+  expect_equal "what was run" "/status in $install_dir" "$(calls)"
 }
 
 # Starting it fails: the setup must not take that for success.
 ALumedrinThatCannotStartFailsTheSetup() {
   expect_rolled_back "$(setup not-started)" ""
-  expect_equal "the tool's calls" "" "$(tool_calls)"
+  expect_equal "the tool's calls" "" "$(calls)"
+}
+
+# The tool ends with 5: Lumedrin's register run ends with 4, and the setup
+# fails without the /u run.
+AToolThatFailsFailsTheSetup() {
+  local left=
+  [ "$form" = nsis ] && left=Lumedrin.log
+  expect_rolled_back "$(STANDIN_EXIT=5 setup product)" "$left" 4
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
+  expect_failed_run_log "$(registered | sed '$d'; printf '%s\n' 'Tool exit code: 5' 'Exit status: 4')"
+}
+
+# The setup's tool is no program: Lumedrin's register run ends with 3, as for
+# a tool that is missing, and the setup fails.
+AToolThatCannotStartFailsTheSetup() {
+  local left=
+  [ "$form" = nsis ] && left=Lumedrin.log
+  expect_rolled_back "$(setup tool-not-started)" "$left" 3
+  expect_failed_run_log "$(registered | sed '$d' | sed '$d'; printf '%s\n' \
+    'ShellExecuteExW result: failed' 'Call registering failed!' 'Exit status: 3')"
 }
 
 "$scenario"

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The demonstration product's setup (packaging/msi), built with wixl and run by
 # Wine's msiexec as a user's machine runs it: a fresh install, an upgrade over
-# what an earlier version left, a removal, and a run that fails. Each checks
-# msiexec's exit status, what the registration tool was asked to do, the files
-# left and where Lumedrin's log is.
+# what an earlier version left, an older library in use, a removal, and the
+# runs that fail: an unwritable log, a tool that fails or cannot start. Each
+# checks msiexec's exit status, what the registration tool was asked to do, the
+# files left and where Lumedrin's log is.
 #   msi-setup.sh WINE_RUN BUILD SCENARIO
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
 # Windows tests' own prefix), BUILD the Windows build folder; SCENARIO is one of
@@ -30,35 +31,65 @@ trap 'rm -rf "$work"' EXIT
 # stand-in tool finds its record file there (Windows' installer service would not).
 record=$work/tool-calls.txt
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$record")
+STANDIN_RECORD=$(windows_path "$wine" "$record")
 
 msi=$work/QuarvelDemo.msi
 bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
 
 
-msiexec() { # ACTION: /i or /x; prints msiexec's exit status
-  local status=0
-  "$wine" msiexec "$1" "$(windows_path "$msi")" /qn /l*v "$(windows_path "$work/msiexec-${1#/}.log")" \
-    >/dev/null 2>&1 || status=$?
+msiexec() { # ACTION [MSI]: /i or /x; prints msiexec's exit status
+  local status=0 package=${2:-$msi}
+  "$wine" msiexec "$1" "$(windows_path "$wine" "$package")" /qn \
+    /l*v "$(windows_path "$wine" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
   echo "$status"
 }
 setting() {
-  wine_out reg query 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir |
+  wine_out "$wine" reg query 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir |
     sed -n 's/^ *CurveFitDir *REG_SZ *//p'
 }
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out cmd /c 'echo %ProgramFiles%')
+program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
 install_dir="$program_files\\Corvanta\\Quarvel"
 library_dir="$install_dir\\CurveFit"
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
-drive_c=$(wine_out winepath -u 'C:\')
+drive_c=$(host_path "$wine" 'C:\')
 unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
 install=$(unix_path "$install_dir")
 library=$(unix_path "$library_dir")
 runtime=$(unix_path "$runtime_dir")
 newest="$library_dir\\Vellicor_2026.dll"
+
+# What this script checks with, on its own folders.
+calls() { tool_calls "$record"; }
+logged() { log_lines "$install"; }
+strays() { stray_logs "$drive_c" "$install"; }
+registered() { register_lines "$runtime_dir" "$library_dir"; }
+retire_head() { unregister_head "$runtime_dir" "$library_dir"; }
+
+# HOST_FILE: another program holds the file open, without letting it be
+# deleted, until release_file: the stand-in tool, holding from before its
+# record on.
+holder=
+hold_file() {
+  local said=$work/holder.txt
+  STANDIN_HOLD=$(windows_path "$wine" "$1") STANDIN_RECORD=$(windows_path "$wine" "$said") \
+    STANDIN_STOP=$(windows_path "$wine" "$work/release") STANDIN_SLEEP_MS=300000 \
+    "$wine" "$(windows_path "$wine" "$build/standin.exe")" >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 300); do
+    grep -q '^held=' "$said" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $1"
+}
+release_file() {
+  [ -n "$holder" ] || return 0
+  touch "$work/release"
+  wait "$holder" || true
+  holder=
+}
 
 # The runtime is installed by its own setup; the test lays out its folder when
 # missing and takes away only what it laid out, and the product's leftovers.
@@ -66,12 +97,17 @@ runtime_root=$(unix_path "$program_files\\MathWorks")
 [ -e "$runtime_root" ] && made_runtime=false || made_runtime=true
 finish() {
   status=$?
+  release_file
   if [ $failures -gt 0 ] || [ $status -ne 0 ]; then
     for log in "$work"/msiexec*.log; do
       [ -f "$log" ] && { echo "== the end of $(basename "$log")"; tr -d '\r\000' <"$log" | tail -n 40; }
     done
   fi
-  "$wine" msiexec /x "$(windows_path "$msi")" /qn >/dev/null 2>&1 || true
+  # Every product this scenario built goes, installed or not: one left behind
+  # would keep the files its components share with the next.
+  for package in "$work"/*.msi; do
+    "$wine" msiexec /x "$(windows_path "$wine" "$package")" /qn >/dev/null 2>&1 || true
+  done
   rm -rf "$work" "$(unix_path "$program_files\\Corvanta")"
   if $made_runtime; then rm -rf "$runtime_root"; fi
 }
@@ -96,53 +132,97 @@ expect_removed() {
   expect_equal "the library folder setting after removal" "" "$(setting)"
 }
 
+# A setup that failed and was rolled back: none of its files or its setting
+# stays, whatever Lumedrin left. Windows' msiexec then ends with 1603, Wine's
+# with 1627; a Linux caller sees either modulo 256.
+expect_rolled_back() { # STATUS
+  [ "$1" -ne 0 ] || fail "msiexec /i, exit status: expected a failure, got 0"
+  expect_gone "$install/Lumedrin.exe"
+  expect_gone "$library/Vellicor_2026.dll"
+  expect_gone "$library/mwregsvr.exe"
+  expect_equal "the library folder setting" "" "$(setting)"
+  expect_equal "logs elsewhere" "" "$(strays)"
+}
+
 FreshInstall() {
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
   expect_file "$install/Lumedrin.exe"
   expect_file "$library/mwregsvr.exe"
   expect_file "$library/Vellicor_2026.dll"
   expect_equal "the library folder setting" "$library_dir" "$(setting)"
-  expect_equal "the tool's calls" "$newest in $library_dir" "$(tool_calls)"
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
   expect_path_extended
+  # The retire run asks for no status: Windows Installer could not take its 3010.
   expect_equal "the log beside the product" \
-    "$(register_lines; unregister_head; echo 'No old dll found! Exit!!')" "$(log_lines)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+    "$(registered; retire_head; echo 'No old dll found! Exit!!')" "$(logged)"
+  expect_equal "logs elsewhere" "" "$(strays)"
 
   # Removing the product runs nothing; the log is not the setup's file, so it stays.
   expect_removed
-  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(tool_calls)"
+  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(calls)"
   expect_file "$install/Lumedrin.log"
 }
 
 UpgradeOverAnEarlierVersion() {
-  lay_out_earlier_version
+  lay_out_earlier_version "$library"
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
-  expect_equal "the tool's calls" "$(upgrade_tool_calls)" "$(tool_calls)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
   expect_path_extended
   expect_gone "$library/Vellicor_2019.dll"
   expect_gone "$library/Vellicor_mcr"
   expect_file "$library/Vellicor_2026.dll"
   expect_file "$library/mwregsvr.exe"
-  expect_equal "the log beside the product" "$(upgrade_lines)" "$(log_lines)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+  expect_equal "the log beside the product" \
+    "$(registered; retire_head; retire_lines "$library_dir")" "$(logged)"
+  expect_equal "logs elsewhere" "" "$(strays)"
+  expect_removed
+}
+
+# An older library that another program holds goes at the next restart. The
+# retire run, which asks for no status, ends with 0: the setup succeeds and
+# does not know that a restart is due (see the README).
+AFileInUseGoesAtTheNextRestart() {
+  lay_out_earlier_version "$library"
+  hold_file "$library/Vellicor_2019.dll"
+
+  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  release_file
+  expect_equal "the log beside the product" \
+    "$(registered; retire_head; retire_lines "$library_dir" "in use")" "$(logged)"
+  expect_file "$library/Vellicor_2019.dll"
+  "$wine" wineboot -r >/dev/null 2>&1 || true
+  expect_gone "$library/Vellicor_2019.dll"
   expect_removed
 }
 
 # Lumedrin ends with status 1, and starts nothing, when it cannot write its log
 # (here a folder holds the log's name): the setup fails and is rolled back.
-# Windows' msiexec then ends with 1603, Wine's with 1627; a Linux caller sees
-# either modulo 256.
 AFailedRunFailsTheSetup() {
   mkdir -p "$install/Lumedrin.log"
-  local status
-  status=$(msiexec /i)
-  [ "$status" -ne 0 ] || fail "msiexec /i, exit status: expected a failure, got 0"
-  expect_equal "the tool's calls" "" "$(tool_calls)"
-  expect_gone "$install/Lumedrin.exe"
-  expect_gone "$library/Vellicor_2026.dll"
-  expect_equal "the library folder setting" "" "$(setting)"
-  expect_equal "logs elsewhere" "" "$(stray_logs)"
+  expect_rolled_back "$(msiexec /i)"
+  expect_equal "the tool's calls" "" "$(calls)"
+}
+
+# The tool ends with 5: the register run ends with 4, and the setup fails
+# and is rolled back without the retire run.
+AToolThatFailsFailsTheSetup() {
+  expect_rolled_back "$(STANDIN_EXIT=5 msiexec /i)"
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
+  expect_equal "the log" \
+    "$(registered | sed '$d'; printf '%s\n' 'Tool exit code: 5' 'Exit status: 4')" "$(logged)"
+}
+
+# The setup's tool is no program: the register run ends with 3, as for a tool
+# that is missing, and the setup fails and is rolled back.
+AToolThatCannotStartFailsTheSetup() {
+  printf 'not a program\r\n' >"$work/not-a-program.txt"
+  LUMEDRIN_TOOL=$work/not-a-program.txt bash "$here/../../packaging/msi/build.sh" "$build" \
+    "$work/tool-not-started.msi"
+  expect_rolled_back "$(msiexec /i "$work/tool-not-started.msi")"
+  expect_equal "the log" \
+    "$(registered | sed '$d' | sed '$d'; printf '%s\n' 'ShellExecuteExW result: failed' \
+      'Call registering failed!' 'Exit status: 3')" "$(logged)"
 }
 
 "$scenario"

@@ -1,10 +1,12 @@
 # shellcheck shell=bash
 # What the setup tests (msi-setup.sh, exe-setup.sh) check with, sourced by
-# both; they set wine, work, record, install, drive_c, runtime_dir, library,
-# library_dir and newest before calling these.
+# both. Each function takes what it needs as its arguments: WINE_RUN, the
+# build folder's way to start a program in the tests' prefix; Windows paths
+# (RUNTIME_DIR, LIBRARY_DIR) as the product and its log name them; host paths
+# (RECORD, the stand-in tool's record; INSTALL, LIBRARY, DRIVE_C) as the
+# script reaches them.
 
 failures=0
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 fail() {
   echo "FAILED: $*"
   failures=$((failures + 1))
@@ -20,50 +22,66 @@ expect_equal() { # WHAT EXPECTED ACTUAL
 }
 expect_file() { [ -f "$1" ] || fail "$1 is missing"; }
 expect_gone() { [ ! -e "$1" ] || fail "$1 is still there"; }
-# A program's output, through a file (Wine's own processes may outlive it);
-# Wine's programs write CR LF.
+# WINE_RUN PROGRAM ARGUMENT...: the program's output, through a file (Wine's
+# own processes may outlive it); Wine's programs write CR LF.
 wine_out() {
-  "$wine" "$@" >"$work/out.txt" 2>/dev/null || true
-  tr -d '\r' <"$work/out.txt"
+  local out
+  out=$(mktemp)
+  "$@" >"$out" 2>/dev/null || true
+  tr -d '\r' <"$out"
+  rm -f "$out"
 }
-# What was run, one line per run: its arguments, then its folder.
+# WINE_RUN HOST_PATH: the path as the prefix's programs name it.
+windows_path() { wine_out "$1" winepath -w "$2"; }
+# WINE_RUN WINDOWS_PATH: the path as the host names it.
+host_path() { wine_out "$1" winepath -u "$2"; }
+# RECORD: what was run, one line per run: its arguments, then its folder.
 tool_calls() {
-  [ -f "$record" ] || return 0
-  tr -d '\r' <"$record" | awk '
+  [ -f "$1" ] || return 0
+  tr -d '\r' <"$1" | awk '
     /^run$/ { if (line != "") print line; line = "" ; next }
     /^arg=/ { line = line substr($0, 5) " "; next }
     /^cwd=/ { line = line "in " substr($0, 5); next }
     END { if (line != "") print line }'
 }
-# The log's lines without the "Start logging: <date time>" lines.
-log_lines() { tr -d '\r' <"$install/Lumedrin.log" | grep -v '^Start logging: '; }
-# Every Lumedrin.log in the prefix, but the one beside the product.
-stray_logs() { find "$drive_c" -name Lumedrin.log ! -path "$install/Lumedrin.log"; }
+# INSTALL: the lines of the log beside the product without the "Start logging: " lines.
+log_lines() { tr -d '\r' <"$1/Lumedrin.log" | grep -v '^Start logging: '; }
+# DRIVE_C INSTALL: every Lumedrin.log in the prefix, but the one beside the product.
+stray_logs() { find "$1" -name Lumedrin.log ! -path "$2/Lumedrin.log"; }
+# RUNTIME_DIR LIBRARY_DIR: a register run's lines (asked for its status) that
+# registers the product's library.
 register_lines() {
-  printf '%s\n' "" "Registering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get latest curvefit dll: $newest" \
-    "Call registering:  \"$newest\"" "ShellExecuteExW result: succeded"
+  local newest="$2\\Vellicor_2026.dll"
+  printf '%s\n' "" "Registering" "Set current dir: $1" "Read curve fit dir: $2\\" \
+    "Get latest curvefit dll: $newest" "Call registering:  \"$newest\"" \
+    "ShellExecuteExW result: succeded" "Exit status: 0"
 }
+# RUNTIME_DIR LIBRARY_DIR: a retire run's lines up to its search.
 unregister_head() {
-  printf '%s\n' "" "Unregistering" "Set current dir: $runtime_dir" \
-    "Read curve fit dir: $library_dir\\" "Get all old curvefit dlls."
+  printf '%s\n' "" "Unregistering" "Set current dir: $1" "Read curve fit dir: $2\\" \
+    "Get all old curvefit dlls."
 }
-# What an earlier version left: an older library and the runtime folder.
+# LIBRARY: what an earlier version left: an older library and the runtime folder.
 lay_out_earlier_version() {
-  mkdir -p "$library/Vellicor_mcr/bin"
-  echo "runtime data" >"$library/Vellicor_mcr/bin/runtime.dat"
-  echo "Vellicor curve-fitting library, 2019" >"$library/Vellicor_2019.dll"
-  touch -d "2019-03-01 10:00" "$library/Vellicor_2019.dll"
+  mkdir -p "$1/Vellicor_mcr/bin"
+  echo "runtime data" >"$1/Vellicor_mcr/bin/runtime.dat"
+  echo "Vellicor curve-fitting library, 2019" >"$1/Vellicor_2019.dll"
+  touch -d "2019-03-01 10:00" "$1/Vellicor_2019.dll"
 }
-# What an upgrade over that earlier version asks of the tool and logs.
+# LIBRARY_DIR: what an upgrade over that earlier version asks of the tool.
 upgrade_tool_calls() {
-  printf '%s\n' "$newest in $library_dir" "/u $library_dir\\Vellicor_2019.dll in $library_dir"
+  printf '%s\n' "$1\\Vellicor_2026.dll in $1" "/u $1\\Vellicor_2019.dll in $1"
 }
-upgrade_lines() {
-  local older="$library_dir\\Vellicor_2019.dll"
-  register_lines
-  unregister_head
-  printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" \
-    "ShellExecuteExW result: succeded" "File $older deleted" \
-    "Directory $library_dir\\Vellicor_mcr deleted"
+# LIBRARY_DIR: how the retire run of an upgrade goes after its head, but its
+# status line: the older library unregistered and deleted (or, IN_USE "in use",
+# left to the next restart), the runtime folder removed.
+retire_lines() {
+  local older="$1\\Vellicor_2019.dll"
+  printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" "ShellExecuteExW result: succeded"
+  if [ "${2:-}" = "in use" ]; then
+    printf '%s\n' "ERROR deleting file: $older" "File $older will be deleted at the next restart"
+  else
+    echo "File $older deleted"
+  fi
+  echo "Directory $1\\Vellicor_mcr deleted"
 }

@@ -1,8 +1,12 @@
 // Stand-in for the runtime's registration tool, for tests and the demonstration.
-// It appends what it was given to the file named by STANDIN_RECORD, sleeps
-// STANDIN_SLEEP_MS milliseconds, deletes the file named by STANDIN_REMOVE (as
-// a tool that tidies up after itself would), creates the file named by
-// STANDIN_DONE and exits with STANDIN_EXIT.
+// It opens the file named by STANDIN_HOLD and holds it while it runs (on
+// Windows without letting others delete it, as a program using a library
+// does), appends what it was given to the file named by STANDIN_RECORD, sleeps
+// STANDIN_SLEEP_MS milliseconds or until the file named by STANDIN_STOP
+// exists, deletes the file named by STANDIN_REMOVE (as a tool that tidies up
+// after itself would), creates the file named by STANDIN_DONE and exits with
+// STANDIN_EXIT.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,9 +21,29 @@ long NumberSetting(const char* name) {
   return std::strtol(platform::EnvironmentValue(name).c_str(), nullptr, 10);
 }
 
+void SleepUntilStopped(std::chrono::milliseconds length, const std::string& stop) {
+  // A long sleep with nothing to look for stays one sleep (wine-run.sh's keeper).
+  if (stop.empty()) {
+    std::this_thread::sleep_for(length);
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + length;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (std::ifstream(stop)) return;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the record: once a run is recorded, it holds the file. (The C
+  // library's open shares reading and writing only.)
+  std::ifstream held;
+  const std::string hold = platform::EnvironmentValue("STANDIN_HOLD");
+  if (!hold.empty()) held.open(hold, std::ios::binary);
   const std::string record = platform::EnvironmentValue("STANDIN_RECORD");
   if (!record.empty()) {
     std::ofstream out(record, std::ios::app | std::ios::binary);
@@ -29,8 +53,10 @@ int main(int argc, char** argv) {
     }
     out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";
     out << "path=" << platform::EnvironmentValue("PATH") << "\n";
+    if (!hold.empty()) out << "held=" << (held.is_open() ? "yes" : "no") << "\n";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")));
+  SleepUntilStopped(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")),
+                    platform::EnvironmentValue("STANDIN_STOP"));
   const std::string remove = platform::EnvironmentValue("STANDIN_REMOVE");
   if (!remove.empty()) (void)platform::RemoveFile(remove);
   const std::string done = platform::EnvironmentValue("STANDIN_DONE");
