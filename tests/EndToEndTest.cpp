@@ -397,8 +397,8 @@ TEST_F(EndToEnd, TheStatusSaysHowTheRunWent) {
     std::vector<std::string> Args;
     std::function<void(Env&)> Arrange;
     int Status;
-    ::testing::Matcher<std::string> Holds;  // a line the log holds besides the status line
     bool WindowsOnly;
+    ::testing::Matcher<std::string> Holds;  // a line the log holds besides the status line
   };
   const auto older = [this] { return Join(library_, "Vellicor1.dll"); };
   const auto tool = [this] { return Join(library_, "mwregsvr.exe"); };
@@ -425,54 +425,52 @@ TEST_F(EndToEnd, TheStatusSaysHowTheRunWent) {
   using ::testing::EndsWith;
   using ::testing::HasSubstr;
   const Case cases[] = {
-      {"registered", reg, keep, 0, "ShellExecuteExW result: succeded", false},
-      {"retired", unreg, keep, 0, EndsWith("Vellicor_mcr deleted"), false},
+      {"registered", reg, keep, 0, false, "ShellExecuteExW result: succeded"},
+      {"retired", unreg, keep, 0, false, EndsWith("Vellicor_mcr deleted")},
       {"nothing older to retire", unreg,
-       [&](Env&) { ASSERT_TRUE(TestSupport::RemoveFile(older())); }, 0, "No old dll found! Exit!!",
-       false},
-      {"no library", reg, noLibrary, 2, "No dll found! Exit!!", false},
-      {"no library folder", reg, noLibraryFolder, 2, "No dll found! Exit!!", false},
-      {"no library folder to retire from", unreg, noLibraryFolder, 0, "No old dll found! Exit!!",
-       false},
-      {"no tool", reg, noTool, 3, StartsWith("ExecAndWait: File not found: "), false},
-      {"no tool to retire with", unreg, noTool, 3, "Call unregistering failed!", false},
+       [&](Env&) { ASSERT_TRUE(TestSupport::RemoveFile(older())); }, 0, false,
+       "No old dll found! Exit!!"},
+      {"no library", reg, noLibrary, 2, false, "No dll found! Exit!!"},
+      {"no library folder", reg, noLibraryFolder, 2, false, "No dll found! Exit!!"},
+      {"no library folder to retire from", unreg, noLibraryFolder, 0, false,
+       "No old dll found! Exit!!"},
+      {"no tool", reg, noTool, 3, false, StartsWith("ExecAndWait: File not found: ")},
+      {"no tool to retire with", unreg, noTool, 3, false, "Call unregistering failed!"},
       {"a tool that cannot start", reg,
-       [&](Env&) { TestSupport::WriteBytes(tool(), "not a program"); }, 3,
-       "ShellExecuteExW result: failed", false},
-      {"a tool that fails", reg, toolEndsWith("5"), 4, "Tool exit code: 5", false},
+       [&](Env&) { TestSupport::WriteBytes(tool(), "not a program"); }, 3, false,
+       "ShellExecuteExW result: failed"},
+      {"a tool that fails", reg, toolEndsWith("5"), 4, false, "Tool exit code: 5"},
       // The run goes on after the tool's failure, and still deletes what it can.
-      {"a tool that fails to retire", unreg, toolEndsWith("7"), 4,
-       EndsWith("Vellicor_mcr deleted"), false},
+      {"a tool that fails to retire", unreg, toolEndsWith("7"), 4, false,
+       EndsWith("Vellicor_mcr deleted")},
       // Nothing is left to delete: its error line stays, and that is all.
-      {"an older library gone already", unreg,
-       [&](Env& env) { env["STANDIN_REMOVE"] = older(); }, 0, StartsWith("ERROR deleting file: "),
-       false},
+      {"an older library gone already", unreg, [&](Env& env) { env["STANDIN_REMOVE"] = older(); },
+       0, false, StartsWith("ERROR deleting file: ")},
       {"no runtime folder", unreg,
        [&](Env&) {
          ASSERT_TRUE(TestSupport::RemoveFile(Join(runtimeFolder(), "runtime.bin")));
          ASSERT_TRUE(TestSupport::RemoveFolder(runtimeFolder()));
        },
-       0, StartsWith("ERROR deleting Directory: "), false},
+       0, false, StartsWith("ERROR deleting Directory: ")},
       // The run's own log keeps the runtime folder, and no restart ends that.
       {"a runtime folder that keeps the log", unreg,
        [&](Env&) {
          start_ = Join(runtimeFolder(), "logs");
          TestSupport::MakeDir(start_);
        },
-       5, StartsWith("ERROR deleting Directory: "), false},
-      {"a read-only older library", unreg,
-       [&](Env&) { TestSupport::SetReadOnly(older(), true); }, 5,
-       StartsWith("ERROR deleting file: "), true},
-      {"an older library in use", unreg, holdOlder, 3010,
-       HasSubstr(" will be deleted at the next restart"), true},
+       5, false, StartsWith("ERROR deleting Directory: ")},
+      {"a read-only older library", unreg, [&](Env&) { TestSupport::SetReadOnly(older(), true); },
+       5, true, StartsWith("ERROR deleting file: ")},
+      {"an older library in use", unreg, holdOlder, 3010, true,
+       HasSubstr(" will be deleted at the next restart")},
       {"a tool that fails before a library in use", unreg,
        [&](Env& env) {
          holdOlder(env);
          env["STANDIN_EXIT"] = "6";
        },
-       4, HasSubstr(" will be deleted at the next restart"), true},
+       4, true, HasSubstr(" will be deleted at the next restart")},
       {"a log that cannot be written", reg,
-       [&](Env&) { TestSupport::MakeDir(Join(start_, "Lumedrin.log")); }, 1, ::testing::_, false},
+       [&](Env&) { TestSupport::MakeDir(Join(start_, "Lumedrin.log")); }, 1, false, ::testing::_},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -13,11 +13,11 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
     int Status;
   };
   const Case cases[] = {
-      {Failure::None, false, 0},          {Failure::None, true, 3010},
-      {Failure::NoLibrary, false, 2},     {Failure::NoLibrary, true, 2},
+      {Failure::None, false, 0},           {Failure::None, true, 3010},
+      {Failure::NoLibrary, false, 2},      {Failure::NoLibrary, true, 2},
       {Failure::ToolNotStarted, false, 3}, {Failure::ToolNotStarted, true, 3},
-      {Failure::ToolFailed, false, 4},    {Failure::ToolFailed, true, 4},
-      {Failure::NotDeleted, false, 5},    {Failure::NotDeleted, true, 5},
+      {Failure::ToolFailed, false, 4},     {Failure::ToolFailed, true, 4},
+      {Failure::NotDeleted, false, 5},     {Failure::NotDeleted, true, 5},
   };
   for (const auto& c : cases) {
     RunOutcome outcome;

@@ -13,8 +13,7 @@ namespace {
 // but cannot be listed.
 std::vector<platform::StampedFile> Libraries(const std::string& libraryFolder, RunLog& log,
                                              RunOutcome& outcome) {
-  auto listed =
-      ListLibraries(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
+  auto listed = ListLibraries(libraryFolder, product::kLibraryPrefix, product::kLibraryExtension);
   if (listed) return std::move(*listed);
   log.Write(log_text::kListingFailed + libraryFolder + " " + listed.error().text);
   outcome.Note(Failure::NoLibrary);

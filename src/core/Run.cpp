@@ -21,7 +21,9 @@ std::string WithPathSeparators(std::string path) {
 
 // A switch's letters match without regard to case, the same in every locale.
 bool IsSwitch(std::string_view argument, std::string_view name) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return std::equal(argument.begin(), argument.end(), name.begin(), name.end(),
                     [&](char a, char b) { return lower(a) == lower(b); });
 }

@@ -464,7 +464,8 @@ RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
 InFolder::InFolder(const std::string& folder) {
   std::wstring current(GetCurrentDirectoryW(0, nullptr), L'\0');
   const DWORD length =
-      current.empty() ? 0 : GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+      current.empty() ? 0
+                      : GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
   current.resize(length < current.size() ? length : 0);
   previous_ = Utf8Text(current);
   entered_ = !current.empty() && SetCurrentDirectoryW(SystemPath(folder).c_str());
