@@ -56,6 +56,7 @@ int RunFromCommandLine(const std::vector<std::string>& arguments) {
     }
     RunLog log(*startFolder);
     RunRegistration(SelectMode(arguments), log);
+    log.Close();
     return 0;
   } catch (...) {
     ReportException(std::current_exception(), reinterpret_cast<const void*>(&RunFromCommandLine));
