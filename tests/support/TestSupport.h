@@ -54,6 +54,9 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// The path by its short (8.3) names where the system has them (Windows);
+/// the path itself elsewhere.
+std::string ShortPath(const std::string& path);
 /// True when the test runs under Wine (never on POSIX).
 bool UnderWine();
 /// Carries out what waits for the next restart (deletions scheduled with
@@ -83,6 +86,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& workDir,
                      const std::map<std::string, std::string>& env = {});
 
+/// Runs a program as RunProgram does, and meanwhile, once it has started, calls
+/// meanwhile (to act as another program would while it runs).
+RunResult RunProgramWhile(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, const std::map<std::string, std::string>& env,
+                          const std::function<void()>& meanwhile);
 /// Runs a program to its end with a limit on the size of the files it writes, and
 /// the limit's signal left as the system sets it (POSIX). ExitCode -1 where that
 /// cannot be done.
@@ -165,11 +173,13 @@ bool NoUnreapedChild();
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args);
 
 /// Holds a file open until destroyed, as another program would (Windows);
-/// no-op elsewhere. Nothing: no sharing at all; ReadWrite: others may read and
-/// write it, but not delete or rename it.
+/// no-op elsewhere. Nothing: no sharing at all; Read: others may only read it
+/// (a viewer, a copy tool); ReadWrite: others may read and write it, but not
+/// delete or rename it; Everything: others may even delete it (a virus
+/// scanner, an indexer).
 class HeldOpen {
  public:
-  enum class Share { Nothing, ReadWrite };
+  enum class Share { Nothing, Read, ReadWrite, Everything };
   HeldOpen(const std::string& path, Share share);
   ~HeldOpen();  // NOLINT(performance-trivially-destructible): closes the handle on Windows
   HeldOpen(const HeldOpen&) = delete;

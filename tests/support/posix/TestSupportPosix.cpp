@@ -215,6 +215,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return Finish(StartChild(program, args, workDir, false, env, streams, 0));
 }
 
+RunResult RunProgramWhile(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, const std::map<std::string, std::string>& env,
+                          const std::function<void()>& meanwhile) {
+  const TempDir streams;
+  const Child child = StartChild(program, args, workDir, false, env, streams, 0);
+  meanwhile();
+  return Finish(child);
+}
+
 RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& program,
                                       const std::vector<std::string>& args,
                                       const std::string& workDir,
@@ -422,6 +431,8 @@ bool NoUnreapedChild() {
 bool SystemSplitCommandLine(const std::string& /*text*/, std::vector<std::string>& /*args*/) {
   return false;
 }
+
+std::string ShortPath(const std::string& path) { return path; }
 
 HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
 HeldOpen::~HeldOpen() = default;
