@@ -190,6 +190,13 @@ class HeldOpen {
   std::intptr_t handle_ = -1;
 };
 
+/// True when another program could lock the byte at offset of path now. On
+/// POSIX that other program is a child process: a process's own locks never
+/// stop it, and any close of the file in it drops them.
+bool ByteLockable(const std::string& path, std::uint64_t offset);
+/// Moves from over to, which it replaces, as a program that saves a file anew does.
+void MoveOver(const std::string& from, const std::string& to);
+
 /// Locks bytes of a file until destroyed, as another program could: length
 /// bytes from offset, or every byte from offset on when length is 0.
 class HeldLock {

@@ -570,6 +570,21 @@ HeldOpen::~HeldOpen() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+bool ByteLockable(const std::string& path, std::uint64_t offset) {
+  const HeldLock probe(path, offset, 1);
+  return probe.Held();
+}
+
+void MoveOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return;
+  }
+  // Wine replaces no file that a handle holds, whatever it shares; the host does.
+  if (!UnderWine() || RunOnHost({"/bin/mv", "-f", "--", HostPath(from), HostPath(to)}) != 0) {
+    throw std::runtime_error("cannot move " + from);
+  }
+}
+
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
