@@ -1153,7 +1153,7 @@ TEST_F(EndToEnd, ARunThatCannotGoBackToItsFolderStopsThere) {
   // Wine lets a folder above another program's current folder move.
   const std::string version =
       Join(Join(Join(programFiles_, "MathWorks"), "MATLAB Component Runtime"), "v72");
-  const std::string moved = version + "-moved";
+  const std::string moved = root_ / "v72-moved";
 
   const auto result = Run({"/u"}, {{"STANDIN_MOVE", version}, {"STANDIN_MOVE_TO", moved}});
   const bool wasMoved = PathExists(moved);
