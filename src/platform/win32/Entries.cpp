@@ -41,7 +41,7 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   // OBJECT_NAME_INFORMATION: a UNICODE_STRING followed by its text.
   std::vector<std::uint64_t> buffer(512);
   for (;;) {
-    const auto size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
+    const ULONG size = static_cast<ULONG>(buffer.size()) * ULONG{sizeof(std::uint64_t)};
     ULONG needed = 0;
     const NTSTATUS status =
         NtQueryObject(handle, ObjectNameInformation, buffer.data(), size, &needed);
