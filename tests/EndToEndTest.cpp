@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -1197,6 +1199,214 @@ TEST_F(EndToEnd, EveryFormOfTheLibraryFolderNamesItsPlainFolder) {
       EXPECT_EQ(lines.back(), "Directory " + setting + "\\Vellicor_mcr deleted");
     }
   }
+}
+
+// A library folder past the old path limit, where Wine's
+// GetFinalPathNameByHandleW answers nothing: one level for each of four names.
+std::string LongFolder(const std::string& base) {
+  std::string folder = Join(base, "long");
+  for (int i = 0; i < 4; ++i) folder = Join(folder, std::string(60, 'l') + std::to_string(i));
+  return folder;
+}
+
+// Past the limit too, a link named like a library and a link inside the
+// runtime folder are found out: what they point to is never deleted.
+TEST_F(EndToEnd, LinksInALibraryFolderPastThePathLimitAreNeverFollowed) {
+  const std::string library = LongFolder(root_.Path());
+  ASSERT_GT(library.size(), 267U);
+  const std::string runtimeFolder = Join(library, "Vellicor_mcr");
+  TestSupport::MakeDir(runtimeFolder);
+  TestSupport::WriteBytes(Join(runtimeFolder, "runtime.bin"), "data");
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  const std::string older = AddLibrary(library, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library, "Vellicor2.dll", 2024);
+  const std::string precious = AddLibrary(root_.Path(), "precious.txt", 2010);
+  const std::string kept = AddLibrary(root_.Path(), "kept.txt", 2010);
+  if (!TestSupport::MakeLink(precious, Join(library, "Vellicor0.dll"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(TestSupport::MakeLink(kept, Join(runtimeFolder, "file")));
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  EXPECT_EQ(TestSupport::ReadBytes(precious), "library precious.txt");
+  EXPECT_EQ(TestSupport::ReadBytes(kept), "library kept.txt");
+  EXPECT_TRUE(PathExists(Join(library, "Vellicor0.dll")));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0][1], "arg=" + older);
+  const auto lines = RunLines();
+  for (const auto& line : lines) EXPECT_EQ(line.find("Vellicor0.dll"), std::string::npos) << line;
+  ASSERT_FALSE(lines.empty());
+  if (TestSupport::UnderWine()) {
+    // Wine opens what a link points to, never the link: it can only be left.
+    EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+  } else {
+    EXPECT_EQ(lines.back(), "Directory " + runtimeFolder + " deleted");
+  }
+}
+
+// Started from inside the runtime folder by its short name, past the old
+// limit: its name as given is not the one the removal meets, and the log
+// stays all the same, with its history, now and after a restart.
+TEST_F(EndToEnd, TheRunsOwnLogStaysWhateverNameItWasStartedBy) {
+  const std::string library = LongFolder(root_.Path());
+  const std::string runtimeFolder = Join(library, "Vellicor_mcr");
+  const std::string bin = Join(runtimeFolder, "bin");
+  TestSupport::MakeDir(bin);
+  TestSupport::MakeDir(Join(runtimeFolder, "data"));
+  TestSupport::WriteBytes(Join(Join(runtimeFolder, "data"), "x.bin"), "x");
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  AddLibrary(library, "Vellicor1.dll", 2019);
+  AddLibrary(library, "Vellicor2.dll", 2024);
+  const std::string history = "\r\nStart logging: 1/2/25\r\nRegistering\r\n";
+  TestSupport::WriteBytes(Join(bin, "Lumedrin.log"), history);
+  start_ = TestSupport::ShortPath(bin);
+  if (!kPosix) {
+    ASSERT_NE(start_, bin) << "no short names here";
+  }
+
+  const auto result = Run({"/u"});
+
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  const std::string log = TestSupport::ReadBytes(Join(bin, "Lumedrin.log"));
+  EXPECT_EQ(log.substr(0, history.size()), history);
+  const auto lines = TestSupport::CrLfLines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+  EXPECT_THAT(TestSupport::FolderNames(runtimeFolder), ElementsAre("bin"));
+  EXPECT_THAT(TestSupport::FolderNames(bin), ElementsAre("Lumedrin.log"));
+
+  if (!TestSupport::RunRestartOperations()) return;
+  EXPECT_EQ(TestSupport::ReadBytes(Join(bin, "Lumedrin.log")), log);
+}
+
+// A virus scanner or an indexer holds a file of the runtime folder with every
+// sharing flag. Where the system deletes with POSIX semantics the name goes at
+// once, and the folder with it. Where it does not (Wine, FAT, older Windows),
+// the file goes when the scanner lets go: the folder then goes at the restart.
+TEST_F(EndToEnd, AFileThatAScannerHoldsLetsItsFolderGo) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  const std::string scanned = Join(Join(runtimeFolder, "bin"), "scanned.bin");
+  TestSupport::MakeDir(Join(runtimeFolder, "bin"));
+  TestSupport::WriteBytes(scanned, "scanned");
+  {
+    const TestSupport::HeldOpen scanner(scanned, TestSupport::HeldOpen::Share::Everything);
+    ASSERT_TRUE(kPosix || scanner.Held());
+    EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  }
+
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  if (lines.back() == "Directory " + runtimeFolder + " deleted") {
+    EXPECT_FALSE(TestSupport::UnderWine()) << "Wine has no POSIX-semantics delete";
+    EXPECT_FALSE(PathExists(runtimeFolder));
+    return;
+  }
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+              ElementsAre("ERROR deleting Directory: " + runtimeFolder,
+                          "Directory " + runtimeFolder + " will be deleted at the next restart"));
+  EXPECT_FALSE(PathExists(scanned)) << "gone once the scanner let go";
+  if (!TestSupport::RunRestartOperations()) GTEST_SKIP() << "no restart without a real one";
+  EXPECT_FALSE(PathExists(runtimeFolder));
+}
+
+// Past the limit the tool is started from its folder's short name, which the
+// run enters for the start. A run that cannot go back to its own folder then
+// stops with the report: no later step runs in the tool's folder, where
+// relative names would name other files.
+TEST_F(EndToEnd, ARunThatCannotGoBackToItsFolderStopsThere) {
+  if (kPosix) GTEST_SKIP() << "POSIX never enters the tool's folder";
+  const std::string library = LongFolder(root_.Path());
+  TestSupport::MakeDir(Join(library, "Vellicor_mcr"));
+  registry_.SetString(kEvalApp, "CurveFitDir", library);
+  InstallTool(library);
+  const std::string first = AddLibrary(library, "Vellicor1.dll", 2018);
+  const std::string second = AddLibrary(library, "Vellicor2.dll", 2019);
+  AddLibrary(library, "Vellicor3.dll", 2024);
+  // The tool moves the run's current folder (the runtime folder) away. Only
+  // Wine lets a folder above another program's current folder move.
+  const std::string version =
+      Join(Join(Join(programFiles_, "MathWorks"), "MATLAB Component Runtime"), "v72");
+  const std::string moved = root_ / "v72-moved";
+
+  const auto result = Run({"/u"}, {{"STANDIN_MOVE", version}, {"STANDIN_MOVE_TO", moved}});
+  const bool wasMoved = PathExists(moved);
+  if (wasMoved) {
+    ASSERT_EQ(std::rename(moved.c_str(), version.c_str()), 0);
+  }
+  if (!wasMoved) GTEST_SKIP() << "the folder above a current folder cannot move here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.StdErr, StartsWith("Exception std::runtime_error in module "));
+  EXPECT_THAT(result.StdErr, ::testing::HasSubstr("\r\nCannot go back to the current folder. "));
+  const auto lines = RunLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Call unregistering:  /u \"" + second + "\"");
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_TRUE(PathExists(second));
+  EXPECT_TRUE(PathExists(Join(library, "Vellicor_mcr")));
+}
+
+// A program that opens the log to read it, sharing only reads (a viewer, a
+// copy tool), while the tool runs: the run holds its log from its first line
+// to its last, so such a reader cannot take it from under the next line.
+TEST_F(EndToEnd, AReaderOfTheLogNeverStopsTheRun) {
+  if (kPosix) GTEST_SKIP() << "POSIX has no sharing modes: a reader never keeps a writer out";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string log = Join(start_, "Lumedrin.log");
+  const std::string running = root_ / "tool-running";
+  auto env = registry_.ChildEnv();
+  env["ProgramFiles"] = programFilesEnv_;
+  env["STANDIN_RECORD"] = running;
+  env["STANDIN_SLEEP_MS"] = "2000";
+  std::optional<TestSupport::HeldOpen> reader;
+
+  const auto result =
+      TestSupport::RunProgramWhile(TestSupport::ProgramPath(), {"/u"}, start_, env, [&] {
+        ASSERT_TRUE(TestSupport::WaitForPath(running));
+        // Held past the tool's end: a run that had let go of its log meanwhile
+        // could not write its next line for as long as the reader reads.
+        reader.emplace(log, TestSupport::HeldOpen::Share::Read);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+      });
+  const bool readerGotIn = reader && reader->Held();
+  reader.reset();
+
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  EXPECT_FALSE(readerGotIn) << "the run let go of its log while the tool ran";
+  EXPECT_THAT(RunLines(), ::testing::Contains("File " + older + " deleted"));
+}
+
+// A log deleted while the tool runs gets the run's lines again at its name,
+// whenever the system lets the deletion show: at once (POSIX, Windows), or
+// only once the run lets go of it (Wine).
+TEST_F(EndToEnd, ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string log = Join(start_, "Lumedrin.log");
+  TestSupport::WriteBytes(log, "\r\nStart logging: earlier\r\nRegistering\r\n");
+
+  EXPECT_EQ(Run({"/u"}, {{"STANDIN_REMOVE", log}}).ExitCode, 0);
+
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "Unregistering");
+  EXPECT_THAT(lines, ::testing::Contains("File " + older + " deleted"));
+  EXPECT_EQ(lines.back(), "Directory " + Join(library_, "Vellicor_mcr") + " deleted");
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ int RunFromCommandLine(const std::vector<std::string>& arguments) {
     RunLog log(*startFolder);
     const RunOutcome outcome = RunRegistration(SelectMode(arguments), log);
     // Callers that did not ask rely on 0 whatever the run found.
-    if (!StatusRequested(arguments)) return 0;
-    const int status = ExitStatus(outcome);
-    log.Write(log_text::kExitStatus + std::to_string(status));
+    const bool statusAsked = StatusRequested(arguments);
+    const int status = statusAsked ? ExitStatus(outcome) : 0;
+    if (statusAsked) log.Write(log_text::kExitStatus + std::to_string(status));
+    log.Close();
     return status;
   } catch (...) {
     ReportException(std::current_exception(), reinterpret_cast<const void*>(&RunFromCommandLine));

@@ -42,36 +42,60 @@ void RunLog::StartSection(std::string_view message) {
 
 void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n"); }
 
+// Text left without its line end (by a hand edit, say) gets one, so that the
+// run's lines start on a line of their own.
+std::string RunLog::LineEndAfterOthers() const {
+  const auto last = file_->LastByte();
+  if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
+  if (!*last || **last == '\n') return {};
+  return **last == '\r' ? "\n" : "\r\n";
+}
+
+// Opens the log, anew where it went under the run (the old handle goes
+// first: a deleted log's name is free only once no handle holds it). Gives
+// what goes before the next lines: the run's own lines where the log had to
+// be made anew, a line end where the earlier text lacks one. Each failure is
+// thrown where it happens, so that the report's address names it.
+std::string RunLog::Open() {
+  file_.reset();
+  auto file = platform::AppendFile::Open(path_, waitsForLock_);
+  if (!file && file.error().existingFile) {
+    throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
+  }
+  if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
+  file_ = std::move(*file);
+  return file_->Created() ? ownLines_ : LineEndAfterOthers();
+}
+
 // One write per call at the end of the file, so that runs at the same time
 // keep each other's lines, and earlier bytes are never read or rewritten. No
-// flush to disk: a line handed to the system outlives a killed run. Each
-// failure is thrown where it happens, so that the report's address names it.
+// flush to disk: a line handed to the system outlives a killed run.
 void RunLog::Append(const std::string& lines) {
-  std::string text = lines;
+  std::string before;
   if (!file_ || file_->Gone()) {
-    // A lock that another program held in vain is not waited for again.
-    const bool waitForLock = !file_ || file_->WaitsForLock();
-    file_.reset();
-    auto file = platform::AppendFile::Open(path_, waitForLock);
-    if (!file && file.error().existingFile) {
-      throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
-    }
-    if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
-    // A log that had to be made anew gets back what this run wrote before.
-    if (file->Created()) text = ownLines_ + lines;
-    const auto last = file->LastByte();
-    if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
-    // Text left without its line end (by a hand edit, say) gets one, so that
-    // the new lines start on a line of their own.
-    if (*last && **last != '\n') text.insert(0, **last == '\r' ? "\n" : "\r\n");
-    file_ = std::move(*file);
+    before = Open();
+  } else if (file_->ChangedByOthers()) {
+    before = LineEndAfterOthers();
   }
-
-  const auto appended = file_->Append(platform::ToLogCodePage(text));
+  const auto appended = file_->Append(platform::ToLogCodePage(before + lines));
+  waitsForLock_ = file_->WaitsForLock();
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
   ownLines_ += lines;
 }
 
 void RunLog::LetOthersWrite() {
   if (file_) file_->Unlock();
+}
+
+void RunLog::Close() {
+  if (!file_) return;
+  file_.reset();
+  if (platform::Exists(path_)) return;
+  const std::string lines = Open();
+  if (file_->Created() && !lines.empty()) {
+    const auto appended = file_->Append(platform::ToLogCodePage(lines));
+    if (!appended)
+      throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
+  }
+  file_.reset();
 }

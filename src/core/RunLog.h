@@ -25,13 +25,21 @@ class RunLog {
   void Write(std::string_view message);
   /// Lets other runs write to the log while this one waits, until its next line.
   void LetOthersWrite();
+  /// Ends the run's writing: lets go of the log and, where it was deleted
+  /// under the run unseen (a system that deletes it only at this close),
+  /// writes the run's own lines again at its name. Throws as Write.
+  void Close();
 
  private:
   void Append(const std::string& lines);
+  std::string Open();
+  std::string LineEndAfterOthers() const;
 
   std::string path_;
   /// Held from the first line on, and opened again when the log goes under the run.
   std::optional<platform::AppendFile> file_;
+  /// False once another program held the appenders' lock for longer than a run waits.
+  bool waitsForLock_ = true;
   /// Every line this run wrote, to write again should the log vanish under it.
   std::string ownLines_;
 };

@@ -16,6 +16,9 @@ struct SystemError {
   /// True when a file was there that refused to be opened, rather than none
   /// could be found or made (said only by the calls that open files).
   bool existingFile = false;
+  /// True when another program's use of the file refused the call, which a
+  /// restart ends (said only by the call that deletes a file).
+  bool inUse = false;
 };
 
 /// The result of a call that can fail: a T, or an E that says why not.

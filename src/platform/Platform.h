@@ -44,6 +44,9 @@ void IgnoreFileSizeLimitSignal();
 
 // --- Files and folders --------------------------------------------------------
 
+/// True when anything is at path, a link that leads nowhere included, or
+/// when that cannot be told.
+bool Exists(const std::string& path);
 /// True when path names an existing file that is not a folder.
 bool IsRegularFile(const std::string& path);
 /// True when failure says that what a file call named is not there: it, or
@@ -88,7 +91,8 @@ class AppendFile {
  public:
   /// Opens path, or creates it empty when there is none. Never goes through a
   /// link: a link, a folder or anything else that is not a regular file is an
-  /// error. Others may read, write and delete the file meanwhile. The error's
+  /// error. Others may read, write and delete the file meanwhile; one that
+  /// holds it sharing only reads is waited for a second at most. The error's
   /// existingFile says whether a file was there that may not be opened.
   /// waitForLock false: the appenders' lock is tried, never waited for.
   static Expected<AppendFile> Open(const std::string& path, bool waitForLock);
@@ -102,17 +106,22 @@ class AppendFile {
   /// False once a wait for the appenders' lock was in vain: another program
   /// holds it, and it is not waited for again.
   bool WaitsForLock() const;
-  /// True when a new Open is needed to reach the file at the path: it was
-  /// deleted or replaced since, or the build opens it anew for each write.
-  bool Gone() const;
-  /// The file's last byte; none when the file is empty.
+  /// Looks at the file through the open file. True when a new Open is needed
+  /// to reach the file at the path: it was deleted or replaced since, as far
+  /// as the system tells (Wine does not tell a deletion that waits for this
+  /// handle's close).
+  bool Gone();
+  /// True when the last look found the file's end elsewhere than this
+  /// file's own last write left it: someone else wrote or cut it meanwhile.
+  bool ChangedByOthers() const;
+  /// The file's last byte now; none when the file is empty.
   Expected<std::optional<char>> LastByte() const;
   /// Writes data at the end of the file in one write, so that concurrent
   /// appenders never interleave within it. A failed or partial write is cut
-  /// back, so that the file is as it was. Appenders take turns by a lock, but
-  /// one that another program holds for more than a moment is not waited for.
-  /// The lock may stay taken after the write, for the next one, until Unlock
-  /// or the file's close.
+  /// back, so that the file is as it was. Appenders take turns by a lock,
+  /// which stays taken after the write, for the next one, until Unlock or the
+  /// file's close. A lock that another program holds is waited for a second
+  /// at most, and once waited for in vain, never again (WaitsForLock).
   Expected<void> Append(std::string_view data);
   /// Lets other appenders in until the next Append.
   void Unlock();
@@ -189,7 +198,9 @@ class Process {
 
 /// Starts program (the file named, relative to the current folder, never
 /// looked up on the search path) with arguments, in folder (empty: the current
-/// one), hidden. An error when it did not start.
+/// one), hidden. An error when it did not start. Windows may enter folder for
+/// a moment to start it there; should this process's own current folder then
+/// be out of reach, nothing more may run, and this throws std::runtime_error.
 Expected<Process> StartProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::string& folder);

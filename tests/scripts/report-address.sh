@@ -1,7 +1,7 @@
 #!/bin/bash
 # The error report's address, turned into a source line as a user would do it
 # (scripts/crash-address.sh), names the statement that failed: a run whose log
-# cannot be created names the throw after the failed open in RunLog::Append.
+# cannot be created names the throw after the failed open in RunLog::Open.
 #   report-address.sh <build folder>    (a Windows build, with its wine-run.sh)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,6 +21,6 @@ address=$(sed -n 's/^Exception FileCreateError in module Lumedrin.exe at \([0-9A
 named=$(bash "$source_dir/scripts/crash-address.sh" "$build/Lumedrin.exe" "$address")
 echo "crash-address.sh: $named"
 line=$(grep -n 'if (!file) throw FileCreateError' "$source_dir/src/core/RunLog.cpp" | cut -d: -f1)
-grep -q 'RunLog::Append' <<<"$named" || { echo "does not name RunLog::Append"; exit 1; }
+grep -q "RunLog::Open" <<<"$named" || { echo "does not name RunLog::Open"; exit 1; }
 grep -q "RunLog.cpp:$line\b" <<<"$named" || { echo "does not name RunLog.cpp:$line"; exit 1; }
 echo "names RunLog.cpp:$line"

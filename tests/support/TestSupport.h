@@ -56,6 +56,9 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// The path by its short (8.3) names where the system has them (Windows);
+/// the path itself elsewhere.
+std::string ShortPath(const std::string& path);
 /// True when the test runs under Wine (never on POSIX).
 bool UnderWine();
 /// Carries out what waits for the next restart (deletions scheduled with
@@ -85,6 +88,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& workDir,
                      const std::map<std::string, std::string>& env = {});
 
+/// Runs a program as RunProgram does, and meanwhile, once it has started, calls
+/// meanwhile (to act as another program would while it runs).
+RunResult RunProgramWhile(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, const std::map<std::string, std::string>& env,
+                          const std::function<void()>& meanwhile);
 /// Runs a program to its end with a limit on the size of the files it writes, and
 /// the limit's signal left as the system sets it (POSIX). ExitCode -1 where that
 /// cannot be done.
@@ -181,11 +189,13 @@ bool NoUnreapedChild();
 bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& args);
 
 /// Holds a file open until destroyed, as another program would (Windows);
-/// no-op elsewhere. Nothing: no sharing at all; ReadWrite: others may read and
-/// write it, but not delete or rename it.
+/// no-op elsewhere. Nothing: no sharing at all; Read: others may only read it
+/// (a viewer, a copy tool); ReadWrite: others may read and write it, but not
+/// delete or rename it; Everything: others may even delete it (a virus
+/// scanner, an indexer).
 class HeldOpen {
  public:
-  enum class Share { Nothing, ReadWrite };
+  enum class Share { Nothing, Read, ReadWrite, Everything };
   HeldOpen(const std::string& path, Share share);
   ~HeldOpen();  // NOLINT(performance-trivially-destructible): closes the handle on Windows
   HeldOpen(const HeldOpen&) = delete;
@@ -195,6 +205,13 @@ class HeldOpen {
  private:
   std::intptr_t handle_ = -1;
 };
+
+/// True when another program could lock the byte at offset of path now. On
+/// POSIX that other program is a child process: a process's own locks never
+/// stop it, and any close of the file in it drops them.
+bool ByteLockable(const std::string& path, std::uint64_t offset);
+/// Moves from over to, which it replaces, as a program that saves a file anew does.
+void MoveOver(const std::string& from, const std::string& to);
 
 /// Locks bytes of a file until destroyed, as another program could: length
 /// bytes from offset, or every byte from offset on when length is 0.

@@ -37,10 +37,40 @@ TEST(ExtendedForm, EveryFormOfAPathGivesItsPlainOneBehindTheLongPrefix) {
 TEST(Text, NamesConvertWithoutLossOrNotAtAll) {
   const std::wstring lone = L"C:\\Lib" + std::wstring(1, wchar_t{0xD800});
   EXPECT_EQ(platform::Narrow(lone), "C:\\Lib\xED\xA0\x80");
-  EXPECT_EQ(platform::Widen("C:\\Lib\xED\xA0\x80"), lone);
-  EXPECT_EQ(platform::Widen("C:\\Lib\xEF\xBF\xBD"), L"C:\\Lib\xFFFD");
-  // Text that is not WTF-8 names nothing, rather than a folder with U+FFFD.
-  EXPECT_EQ(platform::Widen("C:\\Lib\xFF"), L"");
+  EXPECT_EQ(*platform::Widen("C:\\Lib\xED\xA0\x80"), lone);
+  EXPECT_EQ(*platform::Widen("C:\\Lib\xEF\xBF\xBD"), L"C:\\Lib\xFFFD");
+  // Text that is not WTF-8 names nothing: an error, never the empty name that
+  // would stand for the current folder or a key's root.
+  for (const auto& path : {platform::Widen("C:\\Lib\xFF"), platform::WidePath("C:\\Lib\xFF"),
+                           platform::ExtendedPath("C:\\Lib\xFF")}) {
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().code, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  }
+}
+
+// A relative path is put below the current folder by the system: its length
+// counts, so that one whose full form reaches the limit gets the long form.
+TEST(Text, ARelativePathCountsTheCurrentFolder) {
+  const std::wstring current = [] {
+    std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    return folder;
+  }();
+  const std::size_t room = MAX_PATH - 12 - current.size();
+  ASSERT_GT(room, 10U) << "a current folder this long leaves no room for the test";
+  const std::string fits(room - 2, 'r');
+  const std::string reaches(room + 1, 'r');
+  EXPECT_EQ(*platform::WidePath(fits), std::wstring(fits.begin(), fits.end()));
+  const auto extended = platform::WidePath(reaches);
+  ASSERT_TRUE(extended);
+  EXPECT_EQ(extended->rfind(L"\\\\?\\", 0), 0U) << platform::Narrow(*extended);
+  EXPECT_EQ(extended->size(), 4 + current.size() + 1 + reaches.size());
+}
+
+TEST(Text, ASystemErrorWithoutTextSaysItsCode) {
+  EXPECT_EQ(platform::SystemErrorText(0x2000FFFF), "error 536936447");
+  EXPECT_FALSE(platform::SystemErrorText(ERROR_ACCESS_DENIED).empty());
+  EXPECT_NE(platform::SystemErrorText(ERROR_ACCESS_DENIED).back(), '.');
 }
 
 }  // namespace

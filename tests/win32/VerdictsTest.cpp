@@ -2,6 +2,9 @@
 // answers Windows gives and under those Wine gives for the same situation.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/win32/Verdicts.h"
 
 namespace {
@@ -10,73 +13,173 @@ using platform::ChooseShellName;
 using platform::ShellName;
 
 constexpr DWORD kFile = FILE_ATTRIBUTE_ARCHIVE;
-constexpr DWORD kFileLink = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
-constexpr DWORD kFolderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
+constexpr DWORD kCloudFile = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6, OneDrive's files on demand
+const std::wstring kLib = L"\\??\\C:\\Lib";
+const std::wstring kEntry = L"\\??\\C:\\Lib\\Vellicor1.dll";
+const std::wstring kReal = L"\\??\\D:\\Real";
+const std::wstring kOther = L"\\??\\D:\\Other\\x.dll";
 
 // The library folder C:\Lib, a junction to D:\Real where it is a link; the
-// entry Vellicor1.dll, a link to D:\Other\x.dll where it is one.
+// entry Vellicor1.dll, a link to D:\Other\x.dll where it is one. Each row says
+// whose answers it holds, and where they come from.
 struct LinkCase {
   const char* situation;
-  DWORD attributes;       // the entry's, opened with FILE_FLAG_OPEN_REPARSE_POINT
-  const wchar_t* entry;   // where that open resolved to
-  const wchar_t* folder;  // where the folder, opened with its links resolved, lies
+  DWORD attributes;  // the listing's and the entry's, opened with FILE_FLAG_OPEN_REPARSE_POINT
+  DWORD tag;
+  std::optional<std::wstring> entry;   // where that open resolved to
+  std::optional<std::wstring> folder;  // where the folder, its links resolved, lies
   bool link;
 };
 
 const LinkCase kLinkCases[] = {
-    // Windows opens the link itself with the flag, and marks it a reparse point.
-    {"Windows: neither is a link", kFile, L"\\\\?\\C:\\Lib\\Vellicor1.dll", L"\\\\?\\C:\\Lib",
+    // Windows opens a link itself with the flag, and marks it with a reparse
+    // tag (winnt.h); IsReparseTagNameSurrogate names the tags that lead elsewhere.
+    {"Windows: neither is a link", kFile, 0, kEntry, kLib, false},
+    {"Windows: the folder is a junction", kFile, 0, kReal + L"\\Vellicor1.dll", kReal, false},
+    {"Windows: a symbolic link (IO_REPARSE_TAG_SYMLINK)", kFile | kReparse, IO_REPARSE_TAG_SYMLINK,
+     kEntry, kLib, true},
+    {"Windows: a junction (IO_REPARSE_TAG_MOUNT_POINT)", kFolder | kReparse,
+     IO_REPARSE_TAG_MOUNT_POINT, kEntry, kLib, true},
+    {"Windows: both are links", kFile | kReparse, IO_REPARSE_TAG_SYMLINK,
+     kReal + L"\\Vellicor1.dll", kReal, true},
+    {"Windows: a file compressed by Compact OS (IO_REPARSE_TAG_WOF)", kFile | kReparse,
+     IO_REPARSE_TAG_WOF, kEntry, kLib, false},
+    {"Windows: a OneDrive file on demand (IO_REPARSE_TAG_CLOUD_6)", kFile | kReparse, kCloudFile,
+     kEntry, kLib, false},
+    {"Windows: a synced folder (IO_REPARSE_TAG_CLOUD)", kFolder | kReparse, IO_REPARSE_TAG_CLOUD,
+     kEntry, kLib, false},
+    {"Windows: a deduplicated file (IO_REPARSE_TAG_DEDUP)", kFile | kReparse, IO_REPARSE_TAG_DEDUP,
+     kEntry, kLib, false},
+    {"Windows: an unknown tag with the name-surrogate bit", kFile | kReparse, 0x2000BEEF, kEntry,
+     kLib, true},
+    {"Windows: an unknown tag without it", kFile | kReparse, 0x8000BEEF, kEntry, kLib, false},
+    // Wine 8 (measured, design.md): a link to a file looks like that file, a
+    // link to a folder is listed as a reparse point with tag 0; both open their target.
+    {"Wine: neither is a link", kFile, 0, kEntry, kLib, false},
+    {"Wine: the folder is a link", kFile, 0, kReal + L"\\Vellicor1.dll", kReal, false},
+    {"Wine: a link to a file", kFile, 0, kOther, kLib, true},
+    {"Wine: both are links", kFile, 0, kOther, kReal, true},
+    {"Wine: a link to a folder, listed as a reparse point", kFolder | kReparse, 0,
+     L"\\??\\D:\\Other", kLib, true},
+    // Where no means says where an entry leads, it is never followed.
+    {"Wine: past MAX_PATH, the entry cannot be resolved", kFile, 0, std::nullopt, kLib, true},
+    {"Wine: the folder cannot be resolved", kFile, 0, kOther, std::nullopt, true},
+    {"Windows: neither can be resolved (a volume with no drive letter)", kFile, 0, std::nullopt,
+     std::nullopt, true},
+    {"Windows: a compressed file that cannot be resolved", kFile | kReparse, IO_REPARSE_TAG_WOF,
+     std::nullopt, kLib, true},
+    {"Windows: a symbolic link whose folder cannot be resolved", kFile | kReparse,
+     IO_REPARSE_TAG_SYMLINK, kEntry, std::nullopt, true},
+    {"either: names differ only in case", kFile, 0, L"\\??\\C:\\LIB\\VELLICOR1.DLL",
+     L"\\??\\c:\\lib", false},
+    {"either: the folder is a volume's root", kFile, 0, L"\\??\\C:\\Vellicor1.dll", L"\\??\\C:\\",
      false},
-    {"Windows: the folder is a link", kFile, L"\\\\?\\D:\\Real\\Vellicor1.dll", L"\\\\?\\D:\\Real",
-     false},
-    {"Windows: the entry is a link", kFileLink, L"\\\\?\\C:\\Lib\\Vellicor1.dll", L"\\\\?\\C:\\Lib",
-     true},
-    {"Windows: both are links", kFileLink, L"\\\\?\\D:\\Real\\Vellicor1.dll", L"\\\\?\\D:\\Real",
-     true},
-    {"Windows: the folder cannot be resolved", kFile, L"\\\\?\\C:\\Lib\\Vellicor1.dll", L"", false},
-    {"Windows: the folder cannot be resolved, the entry is a link", kFileLink,
-     L"\\\\?\\C:\\Lib\\Vellicor1.dll", L"", true},
-    // Wine shows a link to a file as that file and opens its target whatever the flags.
-    {"Wine: neither is a link", kFile, L"\\\\?\\C:\\Lib\\Vellicor1.dll", L"\\\\?\\C:\\Lib", false},
-    {"Wine: the folder is a link", kFile, L"\\\\?\\D:\\Real\\Vellicor1.dll", L"\\\\?\\D:\\Real",
-     false},
-    {"Wine: the entry is a link", kFile, L"\\\\?\\D:\\Other\\x.dll", L"\\\\?\\C:\\Lib", true},
-    {"Wine: both are links", kFile, L"\\\\?\\D:\\Other\\x.dll", L"\\\\?\\D:\\Real", true},
-    {"Wine: a link to a folder shows as a reparse point", kFolderLink, L"\\\\?\\D:\\Other",
-     L"\\\\?\\C:\\Lib", true},
-    {"Wine: the folder cannot be resolved", kFile, L"\\\\?\\D:\\Other\\x.dll", L"", false},
-    {"either: names differ only in case", kFile, L"\\\\?\\C:\\LIB\\VELLICOR1.DLL",
-     L"\\\\?\\c:\\lib\\", false},
 };
 
-TEST(Verdicts, AnEntryIsALinkWhenTheSystemSaysSoOrItResolvesElsewhere) {
+TEST(Verdicts, AnEntryIsALinkWhenItsTagLeadsElsewhereOrItResolvesElsewhereOrNowhere) {
   for (const auto& c : kLinkCases) {
-    EXPECT_EQ(platform::IsLink(c.attributes, c.entry, c.folder, L"Vellicor1.dll"), c.link)
-        << c.situation;
+    platform::EntryFacts facts;
+    facts.attributes = c.attributes;
+    facts.reparseTag = c.tag;
+    facts.resolvedEntry = c.entry;
+    facts.resolvedFolder = c.folder;
+    EXPECT_EQ(platform::IsLink(facts, L"Vellicor1.dll"), c.link) << c.situation;
   }
 }
 
 TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
+  using platform::Refusal;
   const struct {
     const char* situation;
     DWORD code;
     DWORD attributes;
+    Refusal where;
     bool inUse;
   } cases[] = {
-      {"Windows and Wine: held open without delete sharing", ERROR_SHARING_VIOLATION, kFile, true},
-      {"Windows: a loaded image", ERROR_ACCESS_DENIED, kFile, true},
+      {"Windows and Wine: held open without delete sharing", ERROR_SHARING_VIOLATION, kFile,
+       Refusal::AtOpen, true},
+      {"Windows: a loaded image, opened, then STATUS_CANNOT_DELETE read as access denied",
+       ERROR_ACCESS_DENIED, kFile, Refusal::AtDelete, true},
+      {"Windows: an access list that denies the delete (the open fails)", ERROR_ACCESS_DENIED,
+       kFile, Refusal::AtOpen, false},
+      {"Windows: a compressed file (WOF) in use", ERROR_SHARING_VIOLATION, kFile | kReparse,
+       Refusal::AtOpen, true},
       {"a read-only library, protected by its owner", ERROR_ACCESS_DENIED,
-       kFile | FILE_ATTRIBUTE_READONLY, false},
+       kFile | FILE_ATTRIBUTE_READONLY, Refusal::AtDelete, false},
       {"a read-only library in use", ERROR_SHARING_VIOLATION, kFile | FILE_ATTRIBUTE_READONLY,
+       Refusal::AtOpen, false},
+      {"a folder", ERROR_SHARING_VIOLATION, kFolder, Refusal::AtOpen, false},
+      {"gone meanwhile", ERROR_FILE_NOT_FOUND, kFile, Refusal::AtOpen, false},
+      {"attributes unknown", ERROR_SHARING_VIOLATION, INVALID_FILE_ATTRIBUTES, Refusal::AtOpen,
        false},
-      {"Windows: a link", ERROR_SHARING_VIOLATION, kFileLink, false},
-      {"a folder", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, false},
-      {"gone meanwhile", ERROR_FILE_NOT_FOUND, kFile, false},
-      {"attributes unknown", ERROR_SHARING_VIOLATION, INVALID_FILE_ATTRIBUTES, false},
-      {"a failing disk", ERROR_CRC, kFile, false},
+      {"a failing disk", ERROR_CRC, kFile, Refusal::AtDelete, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::InUse(c.code, c.attributes), c.inUse) << c.situation;
+    EXPECT_EQ(platform::InUse(c.code, c.attributes, c.where), c.inUse) << c.situation;
+  }
+}
+
+TEST(Verdicts, AnEntryBeingDeletedGoesByItself) {
+  constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);
+  constexpr LONG kAccessDenied = static_cast<LONG>(0xC0000022);
+  const struct {
+    const char* situation;
+    DWORD code;
+    LONG status;
+    bool pending;
+  } cases[] = {
+      {"Windows: opened while pending (STATUS_DELETE_PENDING read as access denied)",
+       ERROR_ACCESS_DENIED, kDeletePending, true},
+      {"Windows: an access list", ERROR_ACCESS_DENIED, kAccessDenied, false},
+      {"a call that says so itself", ERROR_DELETE_PENDING, 0, true},
+      {"Wine: a status left from an earlier call", ERROR_SHARING_VIOLATION, kDeletePending, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::DeletePending(c.code, c.status), c.pending) << c.situation;
+  }
+}
+
+TEST(Verdicts, TheClassicDeleteStandsInOnlyWhereThePosixOneIsRefused) {
+  const struct {
+    const char* situation;
+    DWORD code;
+    bool fallBack;
+  } cases[] = {
+      {"Wine 8 (measured)", ERROR_INVALID_PARAMETER, true},
+      {"FAT, which has no POSIX semantics", ERROR_NOT_SUPPORTED, true},
+      {"Windows before 10 1709, which has no such class", ERROR_INVALID_FUNCTION, true},
+      {"Windows: a loaded image", ERROR_ACCESS_DENIED, false},
+      {"a folder that is not empty", ERROR_DIR_NOT_EMPTY, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::RefusesPosixDelete(c.code), c.fallBack) << c.situation;
+  }
+}
+
+TEST(Verdicts, TheShellReadsAPlainFormOrNone) {
+  const struct {
+    const wchar_t* path;
+    std::optional<std::wstring> plain;
+  } cases[] = {
+      {L"\\\\?\\C:\\Lib\\mwregsvr.exe", L"C:\\Lib\\mwregsvr.exe"},
+      {L"\\\\?\\C:\\", L"C:\\"},
+      {L"\\\\?\\UNC\\server\\share\\Lib", L"\\\\server\\share\\Lib"},
+      {L"C:\\Lib", L"C:\\Lib"},
+      {L"\\\\server\\share\\Lib", L"\\\\server\\share\\Lib"},
+      // No drive letter names these: never a relative path made of them.
+      {L"\\\\?\\Volume{0b2c2d5a-0000-0000-0000-100000000000}\\Lib", std::nullopt},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Lib", std::nullopt},
+      {L"\\\\?\\C:", std::nullopt},
+      {L"\\\\.\\pipe\\x", std::nullopt},
+      {L"Lib\\mwregsvr.exe", std::nullopt},
+      {L"\\Lib", std::nullopt},
+      {L"C:Lib", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::PlainForm(c.path), c.plain)
+        << ::testing::PrintToString(std::wstring(c.path));
   }
 }
 

@@ -4,10 +4,12 @@
 // does), appends what it was given to the file named by STANDIN_RECORD, sleeps
 // STANDIN_SLEEP_MS milliseconds or until the file named by STANDIN_STOP
 // exists, deletes the file named by STANDIN_REMOVE (as a tool that tidies up
-// after itself would), creates the file named by STANDIN_DONE and exits with
-// STANDIN_EXIT.
+// after itself would), renames STANDIN_MOVE to STANDIN_MOVE_TO (a tool that
+// moves its caller's folder away), creates the file named by STANDIN_DONE and
+// exits with STANDIN_EXIT.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
                     platform::EnvironmentValue("STANDIN_STOP"));
   const std::string remove = platform::EnvironmentValue("STANDIN_REMOVE");
   if (!remove.empty()) (void)platform::RemoveFile(remove);
+  const std::string move = platform::EnvironmentValue("STANDIN_MOVE");
+  if (!move.empty())
+    (void)std::rename(move.c_str(), platform::EnvironmentValue("STANDIN_MOVE_TO").c_str());
   const std::string done = platform::EnvironmentValue("STANDIN_DONE");
   if (!done.empty()) std::ofstream(done) << "done\n";
   return static_cast<int>(NumberSetting("STANDIN_EXIT"));

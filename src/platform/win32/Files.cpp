@@ -4,14 +4,18 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Entries.h"
 #include "platform/win32/Verdicts.h"
+
+// Windows shows a link as a reparse point with a name-surrogate tag, and
+// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself. Wine shows a Unix link
+// to a file as that file, and opens what a link points to whatever the flags:
+// there only the name the system resolved an open entry to tells it was
+// reached through a link. Whatever cannot be placed is left, as a link is.
 
 namespace platform {
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kFolderOrLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 struct FindCloser {
   void operator()(HANDLE handle) const {
@@ -28,85 +32,27 @@ bool IsMissing(DWORD code) {
          code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY;
 }
 
-// --- Links ---
-// Windows shows a link as a reparse point, and FILE_FLAG_OPEN_REPARSE_POINT
-// opens the link itself. Wine shows a Unix link to a file as that file, and
-// opens what a link points to whatever the flags: there only the path the
-// system resolved an open entry to tells it was reached through a link.
-
-// The path the system resolved an open file or folder to, links and all.
-std::wstring ResolvedPath(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length + 1);
-  }
-}
-
-// Opens path (a file or a folder) to look at it, never to read or change it;
-// this is allowed whoever holds it open. linksResolved: a link at path opens
-// what it points to, as a folder whose entries are judged must.
-UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved = false) {
-  const DWORD flags =
-      FILE_FLAG_BACKUP_SEMANTICS | (linksResolved ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, flags, nullptr));
-}
-
-// The last name in path: what follows its last separator (all of it when it has none).
-std::wstring LastName(const std::wstring& path) {
-  return path.substr(path.find_last_of(L"\\/:") + 1);
-}
-
-// The resolved path of what path names, links resolved; empty when it cannot be known.
-std::wstring ResolvedPathOf(const std::wstring& path) {
-  const UniqueHandle handle = OpenToLookAt(path, true);
-  return Valid(handle) ? ResolvedPath(handle.get()) : std::wstring();
-}
-
-// The resolved path of the folder that holds path (the part up to its last
-// separator; none: the current folder); empty when it cannot be known.
-std::wstring ResolvedFolderOf(const std::wstring& path) {
-  const auto last = path.find_last_of(L"\\/:");
-  std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
-  if (!folder.empty() && folder.back() == L':') folder += L'.';
-  return ResolvedPathOf(folder);
-}
-
-// True when entry, opened as name in the folder that resolves to folder, was
-// reached through a link.
-bool ReachedThroughLink(HANDLE entry, const std::wstring& folder, const std::wstring& name) {
-  return IsLink(0, ResolvedPath(entry), folder, name);
-}
-
-// The attributes of what handle holds open.
-bool Attributes(HANDLE handle, DWORD& attributes) {
-  FILE_BASIC_INFO info{};
-  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) return false;
-  attributes = info.FileAttributes;
-  return true;
-}
-
-// --- Tree removal ---
+// Gone on a link's or an unplaceable entry's behalf: it is left, never followed.
+constexpr DWORD kLeftAsLink = ERROR_CANT_RESOLVE_FILENAME;
 
 // The first failure of a tree removal, which goes on past it to remove what it can.
 class FirstError {
  public:
-  /// Keeps the last error as the failure when ok is false and none was kept; gives ok back.
+  /// Keeps the thread's last error as the failure when ok is false and none
+  /// was kept; gives ok back.
   bool Check(bool ok) {
     if (!ok) Fail(GetLastError());
     return ok;
+  }
+  /// Keeps code, unless it is ERROR_SUCCESS, as the failure when none was kept.
+  void Keep(DWORD code) {
+    if (code != ERROR_SUCCESS) Fail(code);
   }
   /// Keeps code as the failure when none was kept.
   void Fail(DWORD code) {
     if (code_ == ERROR_SUCCESS) code_ = code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
   }
+  bool Failed() const { return code_ != ERROR_SUCCESS; }
   Expected<void> Result() const {
     if (code_ == ERROR_SUCCESS) return {};
     return Win32Error(code_);
@@ -114,6 +60,13 @@ class FirstError {
 
  private:
   DWORD code_ = ERROR_SUCCESS;
+};
+
+// An entry of a folder as its listing gave it; a link may show as one there
+// even where opening it says otherwise (a folder link under Wine).
+struct ListedEntry {
+  std::wstring name;
+  OwnAttributes attributes;
 };
 
 // Opens the entry at path itself for deleting, never what a link there points
@@ -131,28 +84,6 @@ UniqueHandle OpenEntry(const std::wstring& path, DWORD listed, bool pinned) {
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// Deletes what handle holds open, once the last handle to it is closed. A
-// read-only file is deleted too, as the shell's own folder deletion does.
-bool MarkForDeletion(HANDLE handle, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info))) return false;
-  }
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof(disposition)) != 0;
-}
-
-// An entry of a folder as its listing gives it; a link may show as one there
-// even where opening it says otherwise.
-struct ListedEntry {
-  std::wstring name;
-  DWORD attributes = 0;
-};
-
 // The entries of the folder open as handle, read through that handle, since
 // a pinned folder cannot be opened again to list it.
 std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
@@ -166,8 +97,12 @@ std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
     for (;;) {
       const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
       std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..")
-        entries.push_back({std::move(name), record->FileAttributes});
+      // A reparse point's listing holds its tag where other entries hold their EA size.
+      const DWORD tag =
+          (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record->EaSize : 0;
+      if (name != L"." && name != L"..") {
+        entries.push_back({std::move(name), {record->FileAttributes, tag}});
+      }
       if (record->NextEntryOffset == 0) break;
       bytes += record->NextEntryOffset;
     }
@@ -176,188 +111,231 @@ std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   return entries;
 }
 
+// The file that stays: the run's own log. Recognised by its identity where
+// the system gives one, and always by its name as given, so that what cannot
+// be placed still never takes it.
+class KeptFile {
+ public:
+  explicit KeptFile(const std::string& keep) {
+    if (keep.empty()) return;
+    if (auto path = ExtendedPath(keep)) path_ = std::move(*path);
+    const UniqueHandle handle = OpenToLookAt(path_);
+    if (Valid(handle)) identity_ = IdentityOf(handle.get());
+  }
+  /// True when the entry open as handle, named path, is the kept file.
+  bool Is(const std::wstring& path, HANDLE handle) const {
+    if (Holds(path, path_) && path.size() == path_.size()) return true;
+    if (!identity_) return false;
+    const auto identity = IdentityOf(handle);
+    // What cannot say which file it is may be the kept one.
+    return !identity || *identity == *identity_;
+  }
+  /// True when the folder named path holds the kept file by its name.
+  bool InsideOf(const std::wstring& path) const { return Holds(path, path_); }
+
+ private:
+  std::wstring path_;
+  std::optional<FileIdentity> identity_;
+};
+
 enum class EntryKind { File, Folder, Link };
 
 // An entry of a tree, open, with what the system says of it.
 struct Entry {
+  std::wstring path;
   UniqueHandle handle;
-  DWORD attributes = 0;
-  std::wstring resolved;
+  OwnAttributes own;
+  std::optional<std::wstring> resolved;
   EntryKind kind = EntryKind::File;
 };
 
 // Opens folder\name (listed: as the listing showed it) and judges what it is.
 // The folder's own links are resolved in resolvedFolder.
-std::optional<Entry> OpenTreeEntry(const std::wstring& folder, const std::wstring& resolvedFolder,
+std::optional<Entry> OpenTreeEntry(const std::wstring& folder,
+                                   const std::optional<std::wstring>& resolvedFolder,
                                    const ListedEntry& listed, bool pinned, FirstError& failure) {
   Entry entry;
-  entry.handle = OpenEntry(folder + L"\\" + listed.name, listed.attributes, pinned);
-  if (!failure.Check(Valid(entry.handle) && Attributes(entry.handle.get(), entry.attributes))) {
+  entry.path = folder + L"\\" + listed.name;
+  entry.handle = OpenEntry(entry.path, listed.attributes.attributes, pinned);
+  if (!Valid(entry.handle)) {
+    const DWORD code = GetLastError();
+    // Gone meanwhile, or already being deleted by someone: nothing left to do.
+    if (!IsMissing(code) && !LastFailureWasDeletePending(code)) failure.Fail(code);
     return std::nullopt;
   }
-  entry.resolved = ResolvedPath(entry.handle.get());
-  if (IsLink(entry.attributes | listed.attributes, entry.resolved, resolvedFolder, listed.name)) {
+  const auto own = AttributesOf(entry.handle.get());
+  if (!failure.Check(own.has_value())) return std::nullopt;
+  entry.own = *own;
+  if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, resolvedFolder, listed.name)) {
     entry.kind = EntryKind::Link;
-  } else if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((entry.own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     entry.kind = EntryKind::Folder;
+    entry.resolved = ResolvedName(entry.handle.get());
   }
   return entry;
 }
 
 // Deletes a file, or a link itself, unless it is the kept file. A handle that
-// holds what a link points to (Wine opens no link itself) is left alone: that
-// would delete the target.
-void Delete(const Entry& entry, const std::wstring& kept, FirstError& failure) {
-  if (entry.kind == EntryKind::Link && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    failure.Fail(ERROR_NOT_SUPPORTED);
-  } else if (entry.kind == EntryKind::File && Holds(entry.resolved, kept)) {
+// holds what a link points to (Wine opens no link itself), or an entry that
+// cannot be placed, is left alone: that could delete the target.
+// keptMet: set when the entry is the kept file.
+void Delete(const Entry& entry, const KeptFile& kept, bool& keptMet, FirstError& failure) {
+  const bool linkItself = (entry.own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                          IsReparseTagNameSurrogate(entry.own.reparseTag);
+  if (entry.kind == EntryKind::Link && !linkItself) {
+    failure.Fail(kLeftAsLink);
+  } else if (entry.kind == EntryKind::File && kept.Is(entry.path, entry.handle.get())) {
+    keptMet = true;
     failure.Fail(ERROR_SHARING_VIOLATION);
   } else {
-    failure.Check(MarkForDeletion(entry.handle.get(), entry.attributes));
+    failure.Keep(MarkForDeletion(entry.handle.get(), entry.own.attributes));
   }
 }
 
 // A folder being emptied, held open (pinned) while it is.
 struct Level {
-  std::wstring path;
   Entry entry;
   std::vector<ListedEntry> folders;  // subfolders left to empty
+  bool holdsKept = false;
 };
 
 // Opens folder\name pinned: a real folder becomes a level to empty, anything
-// else (a file, a link) is deleted at once.
-std::optional<Level> Enter(const std::wstring& folder, const std::wstring& resolvedFolder,
-                           const ListedEntry& listed, const std::wstring& kept,
+// else (a file, a link) is deleted at once. keptMet: set when that is the kept file.
+std::optional<Level> Enter(const std::wstring& folder,
+                           const std::optional<std::wstring>& resolvedFolder,
+                           const ListedEntry& listed, const KeptFile& kept, bool& keptMet,
                            FirstError& failure) {
   auto opened = OpenTreeEntry(folder, resolvedFolder, listed, true, failure);
   if (!opened) return std::nullopt;
   if (opened->kind != EntryKind::Folder) {
-    Delete(*opened, kept, failure);
+    Delete(*opened, kept, keptMet, failure);
     return std::nullopt;
   }
-  Level level{folder + L"\\" + listed.name, std::move(*opened), {}};
+  Level level{std::move(*opened), {}, false};
+  level.holdsKept = kept.InsideOf(level.entry.path);
   const auto entries = ListEntries(level.entry.handle.get());
   if (!failure.Check(entries.has_value())) return level;
   // Files and links go at once; subfolders are entered one at a time later.
   for (const auto& entryListed : *entries) {
-    const auto entry = OpenTreeEntry(level.path, level.entry.resolved, entryListed, false, failure);
+    const auto entry =
+        OpenTreeEntry(level.entry.path, level.entry.resolved, entryListed, false, failure);
     if (!entry) continue;
     if (entry->kind == EntryKind::Folder) {
       level.folders.push_back(entryListed);
     } else {
-      Delete(*entry, kept, failure);
+      bool isKept = false;
+      Delete(*entry, kept, isKept, failure);
+      level.holdsKept = level.holdsKept || isKept;
     }
   }
   return level;
 }
 
-// A folder whose remains are scheduled for the next restart: listed first,
-// then scheduled after everything in it.
-struct PendingFolder {
+// The tree at path: its parent's path (as given, extended, and resolved),
+// its own listing, and the kept file; or why not.
+struct TreeRoot {
   std::wstring path;
-  std::wstring resolved;
-  bool holdsKept = false;
-  bool listed = false;
+  std::wstring parent;
+  std::optional<std::wstring> resolvedParent;
+  ListedEntry listed;
 };
+Expected<TreeRoot> FindRoot(const std::string& path) {
+  if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
+  const auto root = ExtendedPath(path);
+  if (!root) return root.error();
+  const auto last = root->find_last_of(L'\\');
+  if (last == std::wstring::npos) return Win32Error(ERROR_INVALID_NAME);
+  WIN32_FIND_DATAW found{};
+  const UniqueSearch search(FindFirstFileW(root->c_str(), &found));
+  if (search.get() == INVALID_HANDLE_VALUE) return Win32Error();
+  const std::wstring parent = root->substr(0, last);
+  const DWORD tag =
+      (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+  return TreeRoot{*root,
+                  parent,
+                  ResolvedFolderOf(*root),
+                  {root->substr(last + 1), {found.dwFileAttributes, tag}}};
+}
 
-// Has the entry at path deleted at the next restart or, a folder, puts it on
-// folders to be listed first. Never a link, nor the kept file.
-void ScheduleEntry(const std::wstring& path, const std::wstring& resolvedFolder,
-                   const ListedEntry& listed, const std::wstring& kept,
-                   std::vector<PendingFolder>& folders, FirstError& failure) {
-  const UniqueHandle handle = OpenToLookAt(path);
-  DWORD attributes = 0;
-  if (!failure.Check(Valid(handle) && Attributes(handle.get(), attributes))) return;
-  const std::wstring resolved = ResolvedPath(handle.get());
-  if (IsLink(attributes | listed.attributes, resolved, resolvedFolder, listed.name)) {
-    failure.Fail(ERROR_NOT_SUPPORTED);
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    folders.push_back({path, resolved, Holds(resolved, kept)});
-  } else if (Holds(resolved, kept)) {
-    failure.Fail(ERROR_SHARING_VIOLATION);
-  } else {
-    failure.Check(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
-  }
+// True when a name is still taken at path: a folder whose delete waits for its
+// holders is not gone yet.
+bool StillThere(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || !IsMissing(GetLastError());
 }
 
 }  // namespace
 
+bool Exists(const std::string& path) {
+  const auto wide = WidePath(path);
+  return !wide || StillThere(*wide);
+}
+
 bool IsRegularFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  const auto wide = WidePath(path);
+  if (!wide) return false;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code}); }
 
 Expected<void> RemoveFile(const std::string& path) {
-  const std::wstring name = WidePath(path);
-  const UniqueHandle entry = OpenEntry(name, 0, false);
-  DWORD attributes = 0;
-  if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
+  const auto name = WidePath(path);
+  if (!name) return name.error();
+  const UniqueHandle entry = OpenEntry(*name, 0, false);
+  if (!Valid(entry)) {
+    SystemError error = Win32Error();
+    // Held without delete sharing: in use, unless it is no plain file.
+    const UniqueHandle look = OpenToLookAt(*name);
+    const auto own = Valid(look) ? AttributesOf(look.get()) : std::nullopt;
+    error.inUse = own &&
+                  !IsLinkEntry(look.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name)) &&
+                  InUse(error.code, own->attributes, Refusal::AtOpen);
+    return error;
+  }
+  const auto own = AttributesOf(entry.get());
+  if (!own) return Win32Error();
   // As DeleteFile: never a folder, nor a read-only file; never through a link.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((own->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return Win32Error(ERROR_ACCESS_DENIED);
   }
-  const bool link =
-      IsLink(attributes, ResolvedPath(entry.get()), ResolvedFolderOf(name), LastName(name));
-  // Wine opens what a link points to: deleting through that handle would delete the target.
-  if (link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return Win32Error(ERROR_NOT_SUPPORTED);
+  if (IsLinkEntry(entry.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name))) {
+    const bool linkItself = (own->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                            IsReparseTagNameSurrogate(own->reparseTag);
+    // Wine opens what a link points to: deleting through that handle would delete the target.
+    if (!linkItself) return Win32Error(kLeftAsLink);
   }
-  if (!MarkForDeletion(entry.get(), attributes)) return Win32Error();
-  return {};
+  const DWORD code = MarkForDeletion(entry.get(), own->attributes);
+  if (code == ERROR_SUCCESS) return {};
+  SystemError error = Win32Error(code);
+  error.inUse = InUse(code, own->attributes, Refusal::AtDelete);
+  return error;
 }
 
 Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure) {
-  const std::wstring name = WidePath(path);
-  const UniqueHandle entry = OpenToLookAt(name);
-  DWORD attributes = 0;
-  if (!Valid(entry) || !Attributes(entry.get(), attributes)) return Win32Error();
-  if (!InUse(failure.code, attributes) ||
-      IsLink(attributes, ResolvedPath(entry.get()), ResolvedFolderOf(name), LastName(name))) {
-    return failure;
-  }
-  if (!MoveFileExW(name.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Win32Error();
+  if (!failure.inUse) return failure;
+  const auto name = WidePath(path);
+  if (!name) return name.error();
+  // Looked at again: what was judged a file in use may be a link by now.
+  const UniqueHandle entry = OpenToLookAt(*name);
+  const auto own = Valid(entry) ? AttributesOf(entry.get()) : std::nullopt;
+  if (!own) return Win32Error();
+  if (IsLinkEntry(entry.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name))) return failure;
+  if (!MoveFileExW(name->c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Win32Error();
   return {};
 }
-
-namespace {
-
-// The tree at path, as its parent's path (as given and resolved) and its
-// listing, with the kept file's resolved path; or why not.
-struct TreeRoot {
-  std::wstring parent;
-  std::wstring resolvedParent;
-  ListedEntry listed;
-  std::wstring kept;
-};
-Expected<TreeRoot> FindRoot(const std::string& path, const std::string& keep) {
-  if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
-  const std::wstring root = ExtendedPath(path);
-  const auto last = root.find_last_of(L'\\');
-  if (last == std::wstring::npos) return Win32Error(ERROR_INVALID_NAME);
-  WIN32_FIND_DATAW found{};
-  const UniqueSearch search(FindFirstFileW(root.c_str(), &found));
-  if (search.get() == INVALID_HANDLE_VALUE) return Win32Error();
-  const std::wstring parent = root.substr(0, last);
-  return TreeRoot{parent,
-                  ResolvedPathOf(parent + L"\\"),
-                  {root.substr(last + 1), found.dwFileAttributes},
-                  keep.empty() ? std::wstring() : ResolvedPathOf(WidePath(keep))};
-}
-
-}  // namespace
 
 // Our own removal, not the shell's: the shell's goes through a link to a
 // folder and deletes what it points to, and it may show a dialog. Depth-first
 // without recursion; every folder on the way down stays open and pinned.
 Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
-  const auto root = FindRoot(path, keep);
+  const auto root = FindRoot(path);
   if (!root) return root.error();
-  const std::wstring& kept = root->kept;
+  const KeptFile kept(keep);
   FirstError failure;
   std::vector<Level> levels;
-  if (auto top = Enter(root->parent, root->resolvedParent, root->listed, kept, failure)) {
+  bool keptMet = false;
+  if (auto top = Enter(root->parent, root->resolvedParent, root->listed, kept, keptMet, failure)) {
     levels.push_back(std::move(*top));
   }
   while (!levels.empty()) {
@@ -365,76 +343,172 @@ Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
     if (!level.folders.empty()) {
       const ListedEntry child = level.folders.back();
       level.folders.pop_back();
-      if (auto next = Enter(level.path, level.entry.resolved, child, kept, failure)) {
-        levels.push_back(std::move(*next));
-      }
+      bool isKept = false;
+      auto next = Enter(level.entry.path, level.entry.resolved, child, kept, isKept, failure);
+      level.holdsKept = level.holdsKept || isKept;
+      if (next) levels.push_back(std::move(*next));
       continue;
     }
-    // A folder that holds the kept file is not empty, and stays.
-    if (Holds(level.entry.resolved, kept)) {
+    if (level.holdsKept) {
+      // It and every folder above it keep the kept file.
+      for (auto& above : levels) above.holdsKept = true;
       failure.Fail(ERROR_DIR_NOT_EMPTY);
     } else {
-      failure.Check(MarkForDeletion(level.entry.handle.get(), level.entry.attributes));
+      failure.Keep(MarkForDeletion(level.entry.handle.get(), level.entry.own.attributes));
     }
-    levels.pop_back();  // closing the handle deletes the folder
+    levels.pop_back();  // closing the handle deletes the folder, or frees its name
   }
+  // A folder whose delete waits for another program's handle is not gone yet.
+  if (!failure.Failed() && StillThere(root->path)) failure.Fail(ERROR_DELETE_PENDING);
   return failure.Result();
 }
 
-// Files first, each folder after everything in it, the top one last: the
-// order in which the restart deletes them, so that each folder is empty by then.
-Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep) {
-  const auto root = FindRoot(path, keep);
-  if (!root) return root.error();
-  const std::wstring& kept = root->kept;
-  FirstError failure;
-  std::vector<PendingFolder> folders;
-  ScheduleEntry(root->parent + L"\\" + root->listed.name, root->resolvedParent, root->listed, kept,
-                folders, failure);
-  while (!folders.empty()) {
-    if (folders.back().listed) {
-      const PendingFolder folder = std::move(folders.back());
-      folders.pop_back();
-      if (folder.holdsKept) {
-        failure.Fail(ERROR_DIR_NOT_EMPTY);
-      } else {
-        failure.Check(MoveFileExW(folder.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
+namespace {
+
+// Has what RemoveTree left deleted: now, where that can be done by now; at
+// the next restart, where another program uses it; by itself, where it is
+// being deleted already and goes once its holders let go. Never a link, an
+// entry that cannot be placed, the kept file or what its access list protects.
+class RestartSchedule {
+ public:
+  explicit RestartSchedule(const KeptFile& kept) : kept_(kept) {}
+
+  /// Files first, each folder after everything in it, the top one last: the
+  /// order in which the restart deletes them, so that each folder is empty by then.
+  void Tree(const TreeRoot& root) {
+    Entry(root.parent, root.resolvedParent, root.listed);
+    while (!folders_.empty()) {
+      if (folders_.back().listed) {
+        const Folder folder = std::move(folders_.back());
+        folders_.pop_back();
+        if (folder.holdsKept) {
+          for (auto& above : folders_) above.holdsKept = true;
+          failure_.Fail(ERROR_DIR_NOT_EMPTY);
+        } else {
+          Schedule(folder.path);
+        }
+        continue;
       }
-      continue;
+      folders_.back().listed = true;
+      const Folder folder = folders_.back();  // the pushes below may move it
+      WIN32_FIND_DATAW found{};
+      const UniqueSearch search(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
+      if (!failure_.Check(search.get() != INVALID_HANDLE_VALUE)) continue;
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const DWORD tag =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+        Entry(folder.path, folder.resolved, {name, {found.dwFileAttributes, tag}});
+      } while (FindNextFileW(search.get(), &found));
     }
-    folders.back().listed = true;
-    const PendingFolder folder = folders.back();  // the pushes below may move it
-    WIN32_FIND_DATAW found{};
-    const UniqueSearch search(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
-    if (!failure.Check(search.get() != INVALID_HANDLE_VALUE)) continue;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      ScheduleEntry(folder.path + L"\\" + name, folder.resolved, {name, found.dwFileAttributes},
-                    kept, folders, failure);
-    } while (FindNextFileW(search.get(), &found));
   }
-  return failure.Result();
+
+  Expected<void> Result() const { return failure_.Result(); }
+
+ private:
+  struct Folder {
+    std::wstring path;
+    std::optional<std::wstring> resolved;
+    bool holdsKept = false;
+    bool listed = false;
+  };
+
+  void Entry(const std::wstring& parent, const std::optional<std::wstring>& resolvedParent,
+             const ListedEntry& listed) {
+    const std::wstring path = parent + L"\\" + listed.name;
+    const UniqueHandle look = OpenToLookAt(path);
+    if (!Valid(look)) {
+      const DWORD code = GetLastError();
+      if (!IsMissing(code) && !LastFailureWasDeletePending(code)) failure_.Fail(code);
+      return;
+    }
+    const auto own = AttributesOf(look.get());
+    if (!failure_.Check(own.has_value())) return;
+    if (IsLinkEntry(look.get(), *own, listed.attributes, resolvedParent, listed.name)) {
+      failure_.Fail(kLeftAsLink);
+      return;
+    }
+    if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      folders_.push_back({path, ResolvedName(look.get()), kept_.InsideOf(path), false});
+      return;
+    }
+    if (kept_.Is(path, look.get())) {
+      for (auto& above : folders_) above.holdsKept = true;
+      failure_.Fail(ERROR_SHARING_VIOLATION);
+      return;
+    }
+    File(path, own->attributes);
+  }
+
+  // Tries the delete again, and schedules the file only when its refusal says
+  // another program uses it.
+  void File(const std::wstring& path, DWORD attributes) {
+    const UniqueHandle entry = OpenEntry(path, attributes, false);
+    if (!Valid(entry)) {
+      const DWORD code = GetLastError();
+      if (IsMissing(code) || LastFailureWasDeletePending(code)) return;
+      if (!InUse(code, attributes, Refusal::AtOpen)) {
+        failure_.Fail(code);
+        return;
+      }
+    } else {
+      const DWORD code = MarkForDeletion(entry.get(), attributes);
+      if (code == ERROR_SUCCESS) return;
+      if (!InUse(code, attributes, Refusal::AtDelete)) {
+        failure_.Fail(code);
+        return;
+      }
+    }
+    Schedule(path);
+  }
+
+  void Schedule(const std::wstring& path) {
+    failure_.Check(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
+  }
+
+  const KeptFile& kept_;
+  std::vector<Folder> folders_;
+  FirstError failure_;
+};
+
+}  // namespace
+
+Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep) {
+  const auto root = FindRoot(path);
+  if (!root) return root.error();
+  const KeptFile kept(keep);
+  RestartSchedule schedule(kept);
+  schedule.Tree(*root);
+  return schedule.Result();
 }
 
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
                                              const std::string& extension) {
   std::vector<StampedFile> files;
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = WidePath(folder + prefix + "*." + extension);
-  const UniqueSearch search(FindFirstFileW(pattern.c_str(), &found));
+  const auto pattern = WidePath(folder + prefix + "*." + extension);
+  if (!pattern) return pattern.error();
+  const UniqueSearch search(FindFirstFileW(pattern->c_str(), &found));
   if (search.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (IsMissing(code)) return files;
     return Win32Error(code);
   }
-  const std::wstring folderPart = pattern.substr(0, pattern.find_last_of(L"\\/:") + 1);
-  const std::wstring resolvedFolder = ResolvedFolderOf(pattern);
+  const std::wstring folderPart = pattern->substr(0, pattern->find_last_of(L"\\/:") + 1);
+  const auto resolvedFolder = ResolvedFolderOf(*pattern);
   do {
-    // Neither a folder nor a link named like a library is one.
-    if ((found.dwFileAttributes & kFolderOrLink) != 0) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const DWORD tag =
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+    // Neither a link named like a library, nor what cannot be placed, is one.
     const UniqueHandle entry = OpenToLookAt(folderPart + found.cFileName);
-    if (Valid(entry) && ReachedThroughLink(entry.get(), resolvedFolder, found.cFileName)) continue;
+    const auto own = Valid(entry) ? AttributesOf(entry.get()) : std::nullopt;
+    if (!own || (own->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        IsLinkEntry(entry.get(), *own, {found.dwFileAttributes, tag}, resolvedFolder,
+                    found.cFileName)) {
+      continue;
+    }
     // Not FileTimeToDosDateTime: it fails outside 1980..2107, where the
     // stamp must still keep its order.
     FILETIME local{};
@@ -449,155 +523,5 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
   } while (FindNextFileW(search.get(), &found));
   return files;
 }
-
-// --- The append file ----------------------------------------------------------
-
-struct AppendFileState {
-  UniqueHandle file;
-  bool created = false;
-  bool lockWaitedInVain = false;
-};
-
-AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
-AppendFile::~AppendFile() = default;
-AppendFile::AppendFile(AppendFile&&) noexcept = default;
-AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
-
-Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
-  // Append-only access: every write lands at the end, whoever else writes.
-  constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const std::wstring name = WidePath(path);
-  // Another run may create the log between the two opens; a name that stays
-  // taken without being openable (a dangling link under Wine) is given up on.
-  for (int attempt = 0;; ++attempt) {
-    auto state = std::make_unique<AppendFileState>();
-    state->lockWaitedInVain = !waitForLock;
-    state->file.reset(
-        CreateFileW(name.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
-    if (!Valid(state->file) && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      state->file.reset(
-          CreateFileW(name.c_str(), kAccess, kShareAll, nullptr, CREATE_NEW, kFlags, nullptr));
-      if (!Valid(state->file) && GetLastError() == ERROR_FILE_EXISTS && attempt < 3) continue;
-      state->created = true;
-    }
-    if (!Valid(state->file)) {
-      SystemError error = Win32Error();
-      // A file that is there but refused us, as against a name that no file
-      // can take (a folder, a link) or a folder that takes no new file. A
-      // read-only one counts as one that could not be made anew.
-      const DWORD attributes = GetFileAttributesW(name.c_str());
-      error.existingFile = !state->created && attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & (kFolderOrLink | FILE_ATTRIBUTE_READONLY)) == 0;
-      return error;
-    }
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(state->file.get(), FileBasicInfo, &info, sizeof(info))) {
-      return Win32Error();
-    }
-    if ((info.FileAttributes & kFolderOrLink) != 0 ||
-        ReachedThroughLink(state->file.get(), ResolvedFolderOf(name), LastName(name))) {
-      return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
-    }
-    return AppendFile(std::move(state));
-  }
-}
-
-bool AppendFile::Created() const { return state_->created; }
-
-bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
-
-// A deleted file that is still held keeps its name until every handle closes,
-// and no new file can be made there meanwhile; nor does Wine say that a
-// deletion is pending. So no handle stays between lines: each line opens the
-// file anew.
-bool AppendFile::Gone() const { return true; }
-
-Expected<std::optional<char>> AppendFile::LastByte() const {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(state_->file.get(), &size)) return Win32Error();
-  if (size.QuadPart == 0) return std::optional<char>();
-  const auto offset = static_cast<std::uint64_t>(size.QuadPart - 1);
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  char byte = 0;
-  DWORD got = 0;
-  if (!ReadFile(state_->file.get(), &byte, 1, &got, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return std::optional<char>();
-    return Win32Error();
-  }
-  return got == 1 ? std::optional<char>(byte) : std::optional<char>();
-}
-
-namespace {
-
-// A byte far past any log's end, locked by every appender around its write.
-// Windows puts each write of a FILE_APPEND_DATA handle whole at the end; under
-// Wine, runs at the same time were seen to lose a line without the lock.
-constexpr DWORD kAppendLockHigh = 0x40000000;
-
-// Waits a second at most, and once waited in vain no more: another program
-// that holds the lock (or every byte) must not hold the run up; the line then
-// goes without it, at the end all the same, as FILE_APPEND_DATA promises.
-class AppendLock {
- public:
-  AppendLock(HANDLE file, bool& waitedInVain) : file_(file) {
-    at_.OffsetHigh = kAppendLockHigh;
-    const int attempts = waitedInVain ? 1 : 100;
-    for (int attempt = 0; attempt < attempts && !locked_; ++attempt) {
-      locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &at_) != 0;
-      if (!locked_ && attempt + 1 < attempts) Sleep(10);
-    }
-    waitedInVain = !locked_;
-  }
-  ~AppendLock() {
-    if (locked_) UnlockFileEx(file_, 0, 1, 0, &at_);
-  }
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-
- private:
-  HANDLE file_;
-  OVERLAPPED at_{};
-  bool locked_ = false;
-};
-
-Expected<void> AppendLocked(HANDLE file, std::string_view data, bool& lockWaitedInVain) {
-  const AppendLock lock(file, lockWaitedInVain);
-  LARGE_INTEGER before{};
-  const bool sized = GetFileSizeEx(file, &before) != 0;
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) != 0;
-  if (wrote && written == data.size()) return {};
-  // A write that stopped short without a failure stopped at the disk's end.
-  const SystemError error = Win32Error(wrote ? ERROR_DISK_FULL : GetLastError());
-  // Cut a partial line back, unless someone appended after it meanwhile.
-  LARGE_INTEGER after{};
-  if (written > 0 && sized && GetFileSizeEx(file, &after) &&
-      after.QuadPart == before.QuadPart + written) {
-    const UniqueHandle writer(ReOpenFile(file, GENERIC_WRITE, kShareAll, 0));
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile = before;
-    if (Valid(writer)) {
-      SetFileInformationByHandle(writer.get(), FileEndOfFileInfo, &end, sizeof(end));
-    }
-  }
-  return error;
-}
-
-}  // namespace
-
-// The file is closed after each write, and opened anew for the next (Gone).
-Expected<void> AppendFile::Append(std::string_view data) {
-  auto appended = AppendLocked(state_->file.get(), data, state_->lockWaitedInVain);
-  state_->file.reset();
-  return appended;
-}
-
-// Each write takes the lock and lets go of it.
-void AppendFile::Unlock() {}
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include <stdexcept>
+
 #include "platform/Platform.h"
 #include "platform/win32/Verdicts.h"
 
@@ -33,40 +35,70 @@ namespace {
 // must not leave an unattended setup waiting on a dialog.
 constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
 
-// An extended path (\\?\ or \\?\UNC\) in the plain form the shell reads.
-std::wstring PlainForm(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-  return path;
+// Where the file or folder at path lies, as a drive letter names it (\\?\C:\x);
+// none when the system cannot say.
+std::optional<std::wstring> FinalDosPath(const std::wstring& path) {
+  const UniqueHandle handle(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!Valid(handle)) return std::nullopt;
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length + 1);
+  }
+}
+
+// The plain form of path's short (8.3) name; none where it has none.
+std::optional<std::wstring> ShortPlainForm(const std::wstring& path) {
+  std::wstring shortName(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
+  if (shortName.empty()) return std::nullopt;
+  const DWORD length =
+      GetShortPathNameW(path.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  if (length == 0 || length >= shortName.size()) return std::nullopt;
+  shortName.resize(length);
+  return PlainForm(shortName);
 }
 
 // The name of path that the shell can take, and which of its names that is:
 // its plain full form while that fits, else its short (8.3) name; none when
 // neither fits, since the shell fails on such a path (and Wine's overflows
 // its stack). The shell reads no \\?\ form, nor the doubled separator a
-// folder setting that ends in one gives.
+// folder setting that ends in one gives; a path that has no plain form
+// (\\?\Volume{...}) takes the one its drive letter gives, never a relative one.
 struct ShellForm {
   std::wstring name;
   ShellName kind = ShellName::None;
 };
 ShellForm ShellFormOf(const std::string& path) {
-  const std::wstring extended = ExtendedPath(path);
-  const std::wstring full = PlainForm(extended);
-  std::wstring shortName;
-  if (ChooseShellName(full.size(), 0) != ShellName::Full) {
-    shortName.resize(GetShortPathNameW(extended.c_str(), nullptr, 0));
-    const DWORD length = shortName.empty()
-                             ? 0
-                             : GetShortPathNameW(extended.c_str(), shortName.data(),
-                                                 static_cast<DWORD>(shortName.size()));
-    shortName.resize(length < shortName.size() ? length : 0);
-    shortName = PlainForm(shortName);
+  const auto extended = ExtendedPath(path);
+  if (!extended) return {};
+  std::wstring named = *extended;
+  auto full = PlainForm(named);
+  if (!full) {
+    if (auto final = FinalDosPath(named)) {
+      named = std::move(*final);
+      full = PlainForm(named);
+    }
   }
-  const ShellName kind = ChooseShellName(full.size(), shortName.size());
-  return {kind == ShellName::Full ? full : shortName, kind};
+  const std::size_t fullLength = full ? full->size() : std::wstring::npos;
+  std::optional<std::wstring> shortName;
+  if (ChooseShellName(fullLength, 0) != ShellName::Full) shortName = ShortPlainForm(named);
+  const ShellName kind = ChooseShellName(fullLength, shortName ? shortName->size() : 0);
+  if (kind == ShellName::Full) return {*full, kind};
+  if (kind == ShellName::Short) return {*shortName, kind};
+  return {};
 }
 
-// Makes folder the current folder while it lives, then goes back.
+// Makes folder the current folder while it lives, then goes back, and says
+// whether it could.
 class EnteredFolder {
  public:
   explicit EnteredFolder(const std::wstring& folder) {
@@ -76,12 +108,17 @@ class EnteredFolder {
     previous_.resize(length < previous_.size() ? length : 0);
     entered_ = !previous_.empty() && SetCurrentDirectoryW(folder.c_str());
   }
-  ~EnteredFolder() {
-    if (entered_) SetCurrentDirectoryW(previous_.c_str());
-  }
+  ~EnteredFolder() { (void)Leave(); }
   EnteredFolder(const EnteredFolder&) = delete;
   EnteredFolder& operator=(const EnteredFolder&) = delete;
   bool Entered() const { return entered_; }
+  /// Goes back to the folder it came from; an error when that cannot be done.
+  Expected<void> Leave() {
+    if (!entered_) return {};
+    entered_ = false;
+    if (!SetCurrentDirectoryW(previous_.c_str())) return Win32Error();
+    return {};
+  }
 
  private:
   std::wstring previous_;
@@ -93,9 +130,12 @@ class EnteredFolder {
 Expected<Process> StartProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::string& folder) {
+  const auto parameters = Widen(CommandLineText(arguments));
+  if (!parameters) return parameters.error();
   // The parameters keep the long names: only the tool and its folder must fit.
+  // No folder is the current one, which the started program inherits.
   const ShellForm file = ShellFormOf(program);
-  const ShellForm directory = ShellFormOf(folder);
+  const ShellForm directory = folder.empty() ? ShellForm{{}, ShellName::Full} : ShellFormOf(folder);
   if (file.kind == ShellName::None || directory.kind == ShellName::None) {
     return Win32Error(ERROR_FILENAME_EXCED_RANGE);
   }
@@ -107,19 +147,27 @@ Expected<Process> StartProgram(const std::string& program,
     entered.emplace(directory.name);
     if (!entered->Entered()) return Win32Error();
   }
-  const std::wstring parameters = Widen(CommandLineText(arguments));
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;
   info.hwnd = GetForegroundWindow();
   info.lpVerb = L"open";
   info.lpFile = file.name.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = entered ? nullptr : directory.name.c_str();
+  info.lpParameters = parameters->c_str();
+  info.lpDirectory = entered || folder.empty() ? nullptr : directory.name.c_str();
   info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) return Win32Error();
+  const bool started = ShellExecuteExW(&info) != 0;
+  const SystemError failure = started ? SystemError{} : Win32Error();
   auto state = std::make_unique<ProcessState>();
-  state->process.reset(info.hProcess);
+  state->process.reset(started ? info.hProcess : nullptr);
+  if (entered) {
+    // Nothing more may run in the tool's folder: relative names would name
+    // other files there.
+    const auto left = entered->Leave();
+    if (!left)
+      throw std::runtime_error("Cannot go back to the current folder. " + left.error().text);
+  }
+  if (!started) return failure;
   return Process(std::move(state));
 }
 

@@ -22,9 +22,10 @@ RegistryKey::~RegistryKey() { state_->Close(); }
 Expected<void> RegistryKey::Open(const std::string& path) {
   state_->Close();
   const std::string relative = !path.empty() && path[0] == '\\' ? path.substr(1) : path;
+  const auto wide = Widen(relative);
+  if (!wide) return wide.error();
   HKEY key = nullptr;
-  const LSTATUS result =
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(relative).c_str(), 0, KEY_READ, &key);
+  const LSTATUS result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide->c_str(), 0, KEY_READ, &key);
   if (result != ERROR_SUCCESS) return Win32Error(static_cast<DWORD>(result));
   state_->key = key;
   return {};
@@ -32,7 +33,9 @@ Expected<void> RegistryKey::Open(const std::string& path) {
 
 Expected<RegistryValue> RegistryKey::Value(const std::string& name) const {
   if (state_->key == nullptr) return Win32Error(ERROR_INVALID_HANDLE);
-  const std::wstring wideName = Widen(name);
+  const auto wide = Widen(name);
+  if (!wide) return wide.error();
+  const std::wstring& wideName = *wide;
   DWORD type = 0;
   DWORD size = 0;
   const LSTATUS queried =

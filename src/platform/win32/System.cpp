@@ -37,26 +37,31 @@ Expected<std::string> CurrentFolder() {
 }
 
 Expected<void> SetCurrentFolder(const std::string& folder) {
-  if (!SetCurrentDirectoryW(Widen(folder).c_str())) return Win32Error();
+  const auto wide = Widen(folder);
+  if (!wide) return wide.error();
+  if (!SetCurrentDirectoryW(wide->c_str())) return Win32Error();
   return {};
 }
 
 std::string EnvironmentValue(const std::string& name) {
-  const std::wstring wideName = Widen(name);
-  const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  const auto wideName = Widen(name);
+  if (!wideName) return {};
+  const DWORD needed = GetEnvironmentVariableW(wideName->c_str(), nullptr, 0);
   if (needed == 0) return {};
   std::wstring value(needed, L'\0');
-  const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
+  const DWORD length = GetEnvironmentVariableW(wideName->c_str(), value.data(), needed);
   value.resize(length < needed ? length : 0);
   return Narrow(value);
 }
 
 Expected<void> AppendToSearchPath(const std::string& folder) {
+  const auto wideFolder = Widen(folder);
+  if (!wideFolder) return wideFolder.error();
   // The system's limit for a variable's value; a longer PATH reads as empty.
   std::wstring buffer(0x7FFF, L'\0');
   GetEnvironmentVariableW(L"PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
   buffer.resize(buffer.find(L'\0'));
-  const std::wstring value = buffer + L";" + Widen(folder);
+  const std::wstring value = buffer + L";" + *wideFolder;
   if (!SetEnvironmentVariableW(L"PATH", value.c_str())) return Win32Error();
   return {};
 }
@@ -138,9 +143,9 @@ void WriteErrorReport(const std::string& text) {
   DWORD written = 0;
   DWORD mode = 0;
   // A console shows its own UTF-16 text, whatever code page chcp set.
-  if (GetConsoleMode(standardError, &mode)) {
-    const std::wstring wide = Widen(text);
-    WriteConsoleW(standardError, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  const auto wide = Widen(text);
+  if (wide && GetConsoleMode(standardError, &mode)) {
+    WriteConsoleW(standardError, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
     return;
   }
   const std::string bytes = ToCodePage(text, CP_OEMCP);

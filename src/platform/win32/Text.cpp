@@ -6,31 +6,35 @@
 
 namespace platform {
 
-std::wstring Widen(const std::string& text) {
+Expected<std::wstring> Widen(const std::string& text) {
   const auto units = Utf16FromWtf8(text);
-  return units ? std::wstring(units->begin(), units->end()) : std::wstring();
+  if (!units) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
+  return std::wstring(units->begin(), units->end());
 }
 
 std::string Narrow(const std::wstring& text) {
   return Wtf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
-namespace {
-
-std::string FromWide(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
-}  // namespace
-
 std::string ToCodePage(const std::string& text, UINT codePage) {
-  return FromWide(Widen(text), codePage);
+  std::wstring wide;
+  if (auto exact = Widen(text)) {
+    wide = std::move(*exact);
+  } else {
+    // Only shown, never a name: bytes that are not WTF-8 show as U+FFFD.
+    wide.resize(text.size());
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+  }
+  if (wide.empty()) return {};
+  // One call: no code page takes more than four bytes for a UTF-16 unit.
+  std::string narrow(wide.size() * 4, '\0');
+  const int length =
+      WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                          static_cast<int>(narrow.size()), nullptr, nullptr);
+  narrow.resize(static_cast<std::size_t>(length));
+  return narrow;
 }
 
 std::wstring ExtendedForm(const std::wstring& full) {
@@ -54,26 +58,42 @@ std::wstring ExtendedForm(const std::wstring& full) {
   return form;
 }
 
-std::wstring ExtendedPath(const std::string& path) {
-  std::wstring wide = Widen(path);
-  if (wide.rfind(L"\\\\?\\", 0) == 0) return ExtendedForm(wide);
+Expected<std::wstring> ExtendedPath(const std::string& path) {
+  auto wide = Widen(path);
+  if (!wide) return wide;
+  if (wide->rfind(L"\\\\?\\", 0) == 0) return ExtendedForm(*wide);
   // \\?\ turns off the system's own tidying, so the path is tidied first.
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  const DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
   if (needed == 0) return wide;
   std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  const DWORD length = GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return wide;
   full.resize(length);
   return ExtendedForm(full);
 }
 
-std::wstring WidePath(const std::string& path) {
+namespace {
+
+// True for a path that names the same file whatever the current folder:
+// C:\x, \\server\share\x, \\?\x. Not "\x" nor "C:x", which lean on it.
+bool IsAbsolute(const std::wstring& path) {
+  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
+  return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+}  // namespace
+
+Expected<std::wstring> WidePath(const std::string& path) {
   // Below this a path never meets the limit, not even as a folder that a
   // file name is put below (MAX_PATH less an 8.3 name). A path that has the
   // \\?\ prefix already is never tidied by the system, so always here.
   constexpr std::size_t kShortEnough = MAX_PATH - 12;
-  std::wstring wide = Widen(path);
-  return wide.size() < kShortEnough && wide.rfind(L"\\\\?\\", 0) != 0 ? wide : ExtendedPath(path);
+  auto wide = Widen(path);
+  if (!wide || wide->rfind(L"\\\\?\\", 0) == 0) return wide ? ExtendedPath(path) : wide;
+  // The system puts a relative path below the current folder (LLVM's widenPath
+  // counts it too).
+  const std::size_t base = IsAbsolute(*wide) ? 0 : GetCurrentDirectoryW(0, nullptr);
+  return wide->size() + base < kShortEnough ? wide : ExtendedPath(path);
 }
 
 std::string SystemErrorText(DWORD code) {
@@ -84,7 +104,8 @@ std::string SystemErrorText(DWORD code) {
   std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
   LocalFree(buffer);
   while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
-  return Narrow(text);
+  // ninja's way: a code says more than no text at all.
+  return text.empty() ? "error " + std::to_string(code) : Narrow(text);
 }
 
 SystemError Win32Error(DWORD code) { return {code, SystemErrorText(code)}; }

@@ -9,36 +9,75 @@ bool SameName(const wchar_t* a, std::size_t aLength, const wchar_t* b, std::size
          CSTR_EQUAL;
 }
 
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// A path that names the same file from any current folder: C:\x or \\server\x.
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return path[2] != L'\\';
+  const wchar_t drive = path.empty() ? 0 : path[0];
+  const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  return letter && path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+}
+
 // The shell and the working folder it sets take fewer than MAX_PATH
 // characters, the folder with room for its trailing separator.
 constexpr std::size_t kShellLimit = MAX_PATH - 2;
 
 }  // namespace
 
-bool IsLink(DWORD attributes, const std::wstring& resolvedEntry, const std::wstring& resolvedFolder,
-            const std::wstring& name) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
-  // Where the system cannot say where either lies, only the attributes count.
-  if (resolvedEntry.empty() || resolvedFolder.empty()) return false;
-  const std::wstring expected =
-      resolvedFolder.back() == L'\\' ? resolvedFolder + name : resolvedFolder + L"\\" + name;
-  return !SameName(resolvedEntry.data(), resolvedEntry.size(), expected.data(), expected.size());
-}
-
-bool Holds(const std::wstring& resolved, const std::wstring& kept) {
-  if (resolved.empty() || kept.empty() || kept.size() < resolved.size()) return false;
-  if (kept.size() == resolved.size()) {
-    return SameName(resolved.data(), resolved.size(), kept.data(), kept.size());
+bool IsLink(const EntryFacts& facts, const std::wstring& name) {
+  if ((facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(facts.reparseTag)) {
+    return true;
   }
-  const bool separated = resolved.back() == L'\\' || kept[resolved.size()] == L'\\';
-  return separated && SameName(resolved.data(), resolved.size(), kept.data(), resolved.size());
+  if (!facts.resolvedEntry || !facts.resolvedFolder) return true;
+  const std::wstring& folder = *facts.resolvedFolder;
+  const std::wstring expected =
+      !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+  return !SameName(facts.resolvedEntry->data(), facts.resolvedEntry->size(), expected.data(),
+                   expected.size());
 }
 
-bool InUse(DWORD code, DWORD attributes) {
-  constexpr DWORD kNotAFile =
-      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotAFile) != 0) return false;
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+bool Holds(const std::wstring& path, const std::wstring& kept) {
+  if (path.empty() || kept.empty() || kept.size() < path.size()) return false;
+  if (kept.size() == path.size())
+    return SameName(path.data(), path.size(), kept.data(), kept.size());
+  const bool separated = path.back() == L'\\' || kept[path.size()] == L'\\';
+  return separated && SameName(path.data(), path.size(), kept.data(), path.size());
+}
+
+bool InUse(DWORD code, DWORD attributes, Refusal where) {
+  constexpr DWORD kProtectedOrFolder = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kProtectedOrFolder) != 0) return false;
+  if (where == Refusal::AtOpen) return code == ERROR_SHARING_VIOLATION;
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+bool DeletePending(DWORD code, LONG status) {
+  constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+  return code == ERROR_DELETE_PENDING ||
+         (code == ERROR_ACCESS_DENIED && status == kStatusDeletePending);
+}
+
+bool RefusesPosixDelete(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+std::optional<std::wstring> PlainForm(const std::wstring& path) {
+  std::wstring plain = path;
+  if (StartsWith(path, L"\\\\?\\UNC\\")) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (StartsWith(path, L"\\\\?\\")) {
+    plain = path.substr(4);
+  }
+  // A device path (\\.\pipe\x) is no plain form either.
+  if (!IsFullPath(plain) || StartsWith(plain, L"\\\\.\\") || StartsWith(plain, L"\\\\?\\")) {
+    return std::nullopt;
+  }
+  return plain;
 }
 
 ShellName ChooseShellName(std::size_t fullLength, std::size_t shortLength) {

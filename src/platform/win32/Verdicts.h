@@ -5,29 +5,64 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform {
 
-/// True when the entry listed as name in a folder is a link, or was reached
-/// through one. attributes: what the listing and the entry itself, opened
-/// with FILE_FLAG_OPEN_REPARSE_POINT, said; resolvedEntry: the path that open
-/// resolved to; resolvedFolder: the folder's path with its own links resolved
-/// (either empty when the system could not say). Windows marks a link as a
-/// reparse point; Wine reaches what a link points to whatever the flags, and
-/// there only a resolved path other than the folder's plus the name tells.
-bool IsLink(DWORD attributes, const std::wstring& resolvedEntry, const std::wstring& resolvedFolder,
-            const std::wstring& name);
+/// What the system said of an entry listed as name in a folder.
+struct EntryFacts {
+  /// The listing's attributes and the entry's own, opened with
+  /// FILE_FLAG_OPEN_REPARSE_POINT.
+  DWORD attributes = 0;
+  /// The reparse tag, where attributes hold FILE_ATTRIBUTE_REPARSE_POINT.
+  DWORD reparseTag = 0;
+  /// Where the opened entry resolved to; none when no means could say.
+  std::optional<std::wstring> resolvedEntry;
+  /// Where the folder, opened with its own links resolved, lies; none when no
+  /// means could say.
+  std::optional<std::wstring> resolvedFolder;
+};
 
-/// True when resolved (a resolved path) is kept (another one), or a folder
-/// that holds it at any depth. Names compare without regard to case.
-bool Holds(const std::wstring& resolved, const std::wstring& kept);
+/// True when the entry is a link, was reached through one, or cannot be
+/// placed. Windows marks a link with a reparse tag that names another place (a
+/// name surrogate: a symbolic link, a junction); any other reparse point (a
+/// compressed, synced or deduplicated file) is what it holds. Wine reaches
+/// what a link points to whatever the flags, and there only a resolved path
+/// other than the folder's plus the name tells. Where neither can be known,
+/// the entry counts as a link: what cannot be placed is never followed.
+bool IsLink(const EntryFacts& facts, const std::wstring& name);
 
-/// True when deleting a file of these attributes failed with code because
-/// another program has it in use, which a restart ends: a sharing violation,
-/// or access denied (a loaded image) on a file that is not read-only. Never
-/// for a read-only file, whose owner protected it, nor a folder or a link.
-bool InUse(DWORD code, DWORD attributes);
+/// True when path (as given, in its full \\?\ form) is kept (another such
+/// path), or a folder that holds it at any depth. Names compare without regard
+/// to case.
+bool Holds(const std::wstring& path, const std::wstring& kept);
+
+/// Where a delete was refused: by the open for deleting, or by the delete of
+/// the opened file.
+enum class Refusal { AtOpen, AtDelete };
+
+/// True when deleting a file of these attributes was refused with code, at
+/// that step, because another program uses it, which a restart ends: a
+/// sharing violation at the open, or access denied by the delete itself (a
+/// loaded image: STATUS_CANNOT_DELETE). Access denied at the open is the
+/// file's access list, its owner's protection, and never use; nor is a
+/// read-only file (protected too) or a folder ever in use.
+bool InUse(DWORD code, DWORD attributes, Refusal where);
+
+/// True when a call failed with code, and the system's own status, because
+/// the file or folder is being deleted and goes once its holders let go:
+/// Windows reads STATUS_DELETE_PENDING as access denied.
+bool DeletePending(DWORD code, LONG status);
+
+/// True when the system refused the POSIX-semantics delete itself rather than
+/// the deleting (Wine, FAT, Windows before 10 1709): the classic one is tried.
+bool RefusesPosixDelete(DWORD code);
+
+/// The plain form of a path that the shell reads (\\?\C:\x is C:\x and
+/// \\?\UNC\server\x \\server\x; a plain full path is itself); none for a path
+/// that has no such form (\\?\Volume{...}\x, \\?\GLOBALROOT\x) or is relative.
+std::optional<std::wstring> PlainForm(const std::wstring& path);
 
 /// Which name of a path the shell is handed: its plain full form while that
 /// fits the shell's limit, else its short (8.3) name where that fits

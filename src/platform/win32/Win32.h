@@ -23,27 +23,29 @@ inline bool Valid(const UniqueHandle& handle) {
   return handle && handle.get() != INVALID_HANDLE_VALUE;
 }
 
-/// The program's text (WTF-8) as UTF-16, and back, both without loss; text
-/// that is not WTF-8 widens to an empty text, which names no file.
-std::wstring Widen(const std::string& text);
+/// The program's text (WTF-8) as UTF-16, and back, both without loss. Text
+/// that is not WTF-8 is an error (ERROR_NO_UNICODE_TRANSLATION), never another
+/// name nor an empty one, which would mean the current folder or a key's root.
+Expected<std::wstring> Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
-/// UTF-8 in a code page (CP_ACP, CP_OEMCP); what the code page cannot show
-/// becomes what the system's conversion makes of it.
+/// UTF-8 in a code page (CP_ACP, CP_OEMCP), for people to read; what the code
+/// page cannot show becomes what the system's conversion makes of it.
 std::string ToCodePage(const std::string& text, UINT codePage);
-/// A UTF-8 path for the wide file calls: one of 248 characters or more, or one
-/// with the \\?\ prefix, goes through ExtendedPath, so that it is not cut at
-/// MAX_PATH.
-std::wstring WidePath(const std::string& path);
+/// A UTF-8 path for the wide file calls. One whose full form may reach
+/// MAX_PATH (a relative one counts the current folder's length), or one with
+/// the \\?\ prefix, goes through ExtendedPath, so that it is not cut there.
+Expected<std::wstring> WidePath(const std::string& path);
 /// path made absolute, with the \\?\ prefix whatever its length: names put
 /// below it are never cut at MAX_PATH either. As it stands when that fails.
-std::wstring ExtendedPath(const std::string& path);
+Expected<std::wstring> ExtendedPath(const std::string& path);
 /// The \\?\ form of a full path (as GetFullPathNameW gives it, or one that has
 /// the prefix already): \\.\ becomes \\?\, \\server\share \\?\UNC\server\share,
 /// and a run of separators one.
 std::wstring ExtendedForm(const std::wstring& full);
 
 /// FormatMessage's text for code, without the trailing blanks, line end and
-/// full stop, so that the report's own full stop does not double.
+/// full stop, so that the report's own full stop does not double; "error N"
+/// where the system has no text for it.
 std::string SystemErrorText(DWORD code);
 /// The failure that code (by default the thread's last error) stands for.
 SystemError Win32Error(DWORD code = GetLastError());

@@ -220,6 +220,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return Finish(StartChild(program, args, workDir, false, env, streams, 0));
 }
 
+RunResult RunProgramWhile(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, const std::map<std::string, std::string>& env,
+                          const std::function<void()>& meanwhile) {
+  const TempDir streams;
+  const Child child = StartChild(program, args, workDir, false, env, streams, 0);
+  meanwhile();
+  return Finish(child);
+}
+
 RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& program,
                                       const std::vector<std::string>& args,
                                       const std::string& workDir,
@@ -438,6 +447,8 @@ bool SystemSplitCommandLine(const std::string& /*text*/, std::vector<std::string
   return false;
 }
 
+std::string ShortPath(const std::string& path) { return path; }
+
 HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
 HeldOpen::~HeldOpen() = default;
 
@@ -450,7 +461,31 @@ HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t 
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
-  held_ = fcntl(fd, F_SETLK, &lock) == 0;
+  // A lock of this open file, not of the process: it meets the program's
+  // locks even in the test's own process, as another program's would.
+  held_ = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool ByteLockable(const std::string& path, std::uint64_t offset) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void MoveOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("cannot move " + from);
 }
 
 HeldLock::~HeldLock() {

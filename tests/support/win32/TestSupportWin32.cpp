@@ -315,6 +315,19 @@ bool ShowsAsLink(const std::string& path) {
 
 }  // namespace
 
+std::string ShortPath(const std::string& path) {
+  const std::wstring system = SystemPath(path);
+  std::wstring shortName(GetShortPathNameW(system.c_str(), nullptr, 0), L'\0');
+  const DWORD length = shortName.empty() ? 0
+                                         : GetShortPathNameW(system.c_str(), shortName.data(),
+                                                             static_cast<DWORD>(shortName.size()));
+  if (length == 0 || length >= shortName.size()) return path;
+  shortName.resize(length);
+  // As the program would be given it: without the \\?\ that long paths take here.
+  if (shortName.rfind(L"\\\\?\\", 0) == 0) shortName.erase(0, 4);
+  return Utf8Text(shortName);
+}
+
 bool UnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
@@ -437,6 +450,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return Finish(StartChildren(1, program, args, workDir, env, streams)[0]);
 }
 
+RunResult RunProgramWhile(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, const std::map<std::string, std::string>& env,
+                          const std::function<void()>& meanwhile) {
+  const TempDir streams;
+  const auto child = StartChildren(1, program, args, workDir, env, streams)[0];
+  meanwhile();
+  return Finish(child);
+}
+
 std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& workDir,
@@ -556,14 +578,35 @@ bool SystemSplitCommandLine(const std::string& text, std::vector<std::string>& a
 }
 
 HeldOpen::HeldOpen(const std::string& path, Share share) {
-  const DWORD sharing = share == Share::ReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, sharing,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD sharing = share == Share::Read        ? FILE_SHARE_READ
+                        : share == Share::ReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                        : share == Share::Everything
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : 0;
+  // A reader asks only to read: it cannot open what a writer holds unshared.
+  const DWORD access = share == Share::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
 HeldOpen::~HeldOpen() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ByteLockable(const std::string& path, std::uint64_t offset) {
+  const HeldLock probe(path, offset, 1);
+  return probe.Held();
+}
+
+void MoveOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return;
+  }
+  // Wine replaces no file that a handle holds, whatever it shares; the host does.
+  if (!UnderWine() || RunOnHost({"/bin/mv", "-f", "--", HostPath(from), HostPath(to)}) != 0) {
+    throw std::runtime_error("cannot move " + from);
+  }
 }
 
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {

@@ -1,0 +1,156 @@
+// The append file on POSIX: the run log, held open for the run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/Platform.h"
+#include "platform/posix/Posix.h"
+
+namespace platform {
+
+struct AppendFileState {
+  UniqueFd fd;
+  bool created = false;
+  bool locked = false;
+  bool lockWaitedInVain = false;
+  off_t seen = 0;  // the size at the last look
+  off_t left = 0;  // where this file's last write ended, as far as it knows
+};
+
+AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
+AppendFile::~AppendFile() = default;
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+
+Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
+  // O_NONBLOCK: a FIFO at the name must not hang the open; it is refused
+  // below, and on a regular file the flag changes nothing.
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  auto state = std::make_unique<AppendFileState>();
+  state->lockWaitedInVain = !waitForLock;
+  state->fd.Reset(open(path.c_str(), kFlags));
+  bool creating = false;
+  while (!state->fd.Valid() && errno == ENOENT) {
+    state->fd.Reset(open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    creating = state->fd.Valid() || errno != EEXIST;
+    // Another run made it meanwhile: open that one.
+    if (!creating) state->fd.Reset(open(path.c_str(), kFlags));
+  }
+  if (!state->fd.Valid()) {
+    SystemError error = ErrnoError();
+    // A file that is there but refused us, as against a name that no file can
+    // take (a folder, a link) or a folder that takes no new file. One that may
+    // be read but not written counts as one that could not be made anew.
+    error.existingFile = !creating && (error.code == EACCES || error.code == EPERM) &&
+                         faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 &&
+                         errno == EACCES;
+    return error;
+  }
+  state->created = creating;
+  struct stat info {};
+  if (fstat(state->fd.Get(), &info) != 0) return ErrnoError();
+  if (!S_ISREG(info.st_mode)) return SystemError{EINVAL, "Not a regular file"};
+  state->seen = state->left = info.st_size;
+  return AppendFile(std::move(state));
+}
+
+bool AppendFile::Created() const { return state_->created; }
+
+bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
+
+bool AppendFile::Gone() {
+  struct stat info {};
+  if (fstat(state_->fd.Get(), &info) != 0) return true;
+  state_->seen = info.st_size;
+  return info.st_nlink == 0;
+}
+
+bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
+
+Expected<std::optional<char>> AppendFile::LastByte() const {
+  struct stat info {};
+  if (fstat(state_->fd.Get(), &info) != 0) return ErrnoError();
+  if (info.st_size == 0) return std::optional<char>();
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = pread(state_->fd.Get(), &byte, 1, info.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrnoError();
+  return n == 1 ? std::optional<char>(byte) : std::optional<char>();
+}
+
+namespace {
+
+// A byte far past any log's end, which every appender holds while it writes,
+// as the Windows build does: a cut-back then never cuts another's line.
+constexpr off_t kAppendLockAt = off_t{1} << 62;
+
+bool SetAppendLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kAppendLockAt;
+  lock.l_len = 1;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// Takes the lock, waiting a second at most, and once waited in vain no more:
+// another program that holds it (or every byte) must not hold the run up; the
+// line then goes without it. Appends at the end are the system's own promise.
+bool TakeAppendLock(int fd, bool& waitedInVain) {
+  const int attempts = waitedInVain ? 1 : 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (SetAppendLock(fd, F_WRLCK)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (attempt + 1 < attempts) {
+      timespec step{0, 10'000'000L};
+      nanosleep(&step, nullptr);
+    }
+  }
+  waitedInVain = true;
+  return false;
+}
+
+}  // namespace
+
+// The lock stays taken from one write to the next, until Unlock: a run's
+// lines come close together, and each taking costs two calls.
+Expected<void> AppendFile::Append(std::string_view data) {
+  const int fd = state_->fd.Get();
+  if (!state_->locked) state_->locked = TakeAppendLock(fd, state_->lockWaitedInVain);
+  ssize_t n = 0;
+  do {
+    n = write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrnoError();  // nothing was written
+  if (static_cast<std::size_t>(n) == data.size()) {
+    // Exact when nobody wrote between the last look and this write; else the
+    // next look tells others wrote, which is what it is.
+    state_->left = state_->seen = state_->seen + n;
+    return {};
+  }
+  // Cut a partial line back, unless someone appended after it meanwhile.
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (n > 0 && end >= n && fstat(fd, &info) == 0 && info.st_size == end) {
+    (void)ftruncate(fd, end - n);
+  }
+  // A short write stopped at the file size limit or a full disk. The system
+  // says which only to another write, and that could leave a stray byte.
+  rlimit limit{};
+  const bool atLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                       end >= 0 && static_cast<rlim_t>(end) >= limit.rlim_cur;
+  return ErrnoError(atLimit ? EFBIG : ENOSPC);
+}
+
+void AppendFile::Unlock() {
+  if (state_->locked) (void)SetAppendLock(state_->fd.Get(), F_UNLCK);
+  state_->locked = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/win32/Entries.h"
+
+#include <winternl.h>
+
+#include <vector>
+
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus(void);
+
+namespace platform {
+
+namespace {
+
+// FILE_DISPOSITION_INFO_EX and its flags, declared by the SDK only for
+// Windows 10; asked for at run time and refused by older systems.
+struct DispositionEx {
+  DWORD flags;
+};
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+}  // namespace
+
+UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (linksResolved ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, flags, nullptr));
+}
+
+std::optional<OwnAttributes> AttributesOf(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
+    return std::nullopt;
+  }
+  return OwnAttributes{info.FileAttributes, info.ReparseTag};
+}
+
+std::optional<std::wstring> ResolvedName(HANDLE handle) {
+  // OBJECT_NAME_INFORMATION: a UNICODE_STRING followed by its text.
+  std::vector<std::uint64_t> buffer(512);
+  for (;;) {
+    const ULONG size = static_cast<ULONG>(buffer.size()) * ULONG{sizeof(std::uint64_t)};
+    ULONG needed = 0;
+    const NTSTATUS status =
+        NtQueryObject(handle, ObjectNameInformation, buffer.data(), size, &needed);
+    if (NT_SUCCESS(status)) {
+      const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+      if (name->Buffer == nullptr || name->Length == 0) return std::nullopt;
+      return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+    }
+    // A name is at most 32,767 characters: past that, something else is wrong.
+    if (needed <= size || needed > 0x20000) return std::nullopt;
+    buffer.resize(needed / sizeof(std::uint64_t) + 1);
+  }
+}
+
+std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
+  const auto last = path.find_last_of(L"\\/:");
+  std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
+  if (!folder.empty() && folder.back() == L':') folder += L'.';
+  const UniqueHandle handle = OpenToLookAt(folder, true);
+  if (!Valid(handle)) return std::nullopt;
+  return ResolvedName(handle.get());
+}
+
+std::wstring LastName(const std::wstring& path) {
+  return path.substr(path.find_last_of(L"\\/:") + 1);
+}
+
+bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
+                 const std::optional<std::wstring>& folder, const std::wstring& name) {
+  EntryFacts facts;
+  facts.attributes = own.attributes | listed.attributes;
+  // The entry's own tag where it has one; else what its listing said.
+  facts.reparseTag =
+      (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? own.reparseTag : listed.reparseTag;
+  facts.resolvedEntry = ResolvedName(handle);
+  facts.resolvedFolder = folder;
+  return IsLink(facts, name);
+}
+
+std::optional<FileIdentity> IdentityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool LastFailureWasDeletePending(DWORD code) { return DeletePending(code, RtlGetLastNtStatus()); }
+
+DWORD MarkForDeletion(HANDLE handle, DWORD attributes) {
+  DispositionEx posix{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof(posix))) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD code = GetLastError();
+  if (!RefusesPosixDelete(code)) return code;
+  // The classic delete refuses a read-only file, as DeleteFile does.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attributes & kSettable;
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info))) {
+      return GetLastError();
+    }
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// Opening files and folders to judge them, and deleting them, as the Win32
+// implementation files share it.
+#pragma once
+
+#include "platform/win32/Win32.h"  // <windows.h> before the other system headers
+
+#include <optional>
+#include <string>
+
+#include "platform/win32/Verdicts.h"
+
+namespace platform {
+
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// Opens path (a file or a folder) to look at it, never to read or change it,
+/// which is allowed whoever holds it open. linksResolved: a link at path opens
+/// what it points to, as a folder whose entries are judged must; otherwise a
+/// link opens itself where the system can (Windows; Wine follows it anyway).
+UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved = false);
+
+/// The attributes and reparse tag of what handle holds open.
+struct OwnAttributes {
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;
+};
+std::optional<OwnAttributes> AttributesOf(HANDLE handle);
+
+/// Where the system resolved an open file or folder to, links and all, as the
+/// object manager names it; none when it cannot say. One means for every
+/// handle, so that two answers compare, and one that answers past MAX_PATH,
+/// where Wine's GetFinalPathNameByHandleW fails.
+std::optional<std::wstring> ResolvedName(HANDLE handle);
+/// The resolved name of the folder that holds path (the part up to its last
+/// separator; none: the current folder), its own links resolved.
+std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path);
+/// The last name in path: what follows its last separator.
+std::wstring LastName(const std::wstring& path);
+
+/// True when handle, opened as name in a folder that resolves to folder, is
+/// a link, was reached through one, or cannot be placed. listed: what the
+/// folder's listing said of it, if anything.
+bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
+                 const std::optional<std::wstring>& folder, const std::wstring& name);
+
+/// Which file a handle holds, whatever name reached it.
+struct FileIdentity {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+std::optional<FileIdentity> IdentityOf(HANDLE handle);
+
+/// True when the last failed call met a file or folder that is being deleted
+/// (once its holders let go), which no open reaches meanwhile.
+bool LastFailureWasDeletePending(DWORD code);
+
+/// Deletes what handle holds open (DELETE access), a read-only file too: at
+/// once where the system takes a POSIX-semantics delete, which frees the name
+/// even while another program holds the file; else the classic way, when its
+/// last handle closes. ERROR_SUCCESS, or why not.
+DWORD MarkForDeletion(HANDLE handle, DWORD attributes);
+
+}  // namespace platform
