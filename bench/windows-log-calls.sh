@@ -1,0 +1,125 @@
+#!/bin/bash
+# The calls the shipped program, the PE32 Lumedrin.exe, makes for its log,
+# counted per log line in Wine's relay trace: the calls from its own image,
+# on its main thread (bench/log-calls.awk says which count as the log's).
+#  - a register run that finds no library (5 log lines);
+#  - an unregister run over older library files and their runtime folder.
+# Each runs once under 32-bit Wine (natively or through qemu-user, as the
+# Windows tests do), in a prefix of its own inside the build folder, made on
+# the first run, with Wine's relay trace of the calls from Lumedrin.exe.
+#   bash bench/windows-log-calls.sh [older files [build folder]]
+#       (5 older files; build/win32, configured and built if missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+older=${1:-5}
+build=${2:-build/win32}
+
+if [ "$build" = build/win32 ]; then
+  if [ "$(bash scripts/windows-test-preset.sh)" != win32 ]; then
+    bash scripts/windows-test-preset.sh --explain >&2
+    echo "The figure is the 32-bit product's, which cannot run here." >&2
+    exit 1
+  fi
+  cmake --preset win32 >/dev/null
+fi
+cmake --build "$build" --target lumedrin standin wine_run -j2 >/dev/null
+exe=$root/$build/Lumedrin.exe
+wine=$root/$build/wine-run.sh
+route=$(sed -n 's/^if \[ "\([a-z]*\)" = qemu \]; then$/\1/p' "$wine" | head -n 1)
+image_size=$(i686-w64-mingw32-objdump -p "$exe" | awk '$1 == "SizeOfImage" { print $2 }')
+
+export LUMEDRIN_WINE_PREFIX=$root/$build/log-calls-wineprefix
+sandbox=$(mktemp -d /tmp/lumedrin-logcalls-XXXXXX)
+finish() {
+  "$root/$build/wine-stop.sh"
+  rm -rf "$sandbox"
+}
+trap finish EXIT
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+
+# The first call makes the prefix and starts its server and services, never
+# traced. Only calls from Lumedrin.exe are traced: the tool it starts, and the
+# console and shell programs Wine starts for it, would write gigabytes.
+if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
+  echo "making the Wine prefix $build/log-calls-wineprefix (once)"
+fi
+"$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d Lumedrin.exe /f \
+  </dev/null >/dev/null 2>&1
+mkdir -p "$LUMEDRIN_WINE_PREFIX/drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
+library=$sandbox/lib
+mkdir -p "$library" "$sandbox/register" "$sandbox/unregister"
+cp "$root/$build/standin.exe" "$library/mwregsvr.exe"
+"$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
+  /d "$(windows_path "$library")" /f </dev/null >/dev/null 2>&1
+
+# traced_run NAME ARGUMENT...: runs Lumedrin.exe in $sandbox/NAME with the
+# relay trace, and prints its counts (log-calls.awk's "key value" lines).
+traced_run() {
+  local name=$1 status=0
+  shift
+  (cd "$sandbox/$name" && LUMEDRIN_WINEDEBUG=+pid,+relay,+loaddll "$wine" "$exe" "$@" \
+    </dev/null >"$sandbox/$name.out" 2>"$sandbox/$name.trace") || status=$?
+  if [ $status -ne 0 ]; then
+    echo "the $name run ended with status $status:" >&2
+    grep -v ':Call \|:Ret \|:trace:' "$sandbox/$name.trace" | tail -n 20 >&2
+    return 1
+  fi
+  LOG_PATH="$(windows_path "$sandbox/$name")\\Lumedrin.log" \
+    awk -v image=Lumedrin.exe -v size="$image_size" -f bench/log-calls.awk "$sandbox/$name.trace"
+  # A section opens with a blank line and its first line in one write; every
+  # later line is a write of its own.
+  local ends
+  ends=$(tr -cd '\n' <"$sandbox/$name/Lumedrin.log" | wc -c)
+  echo "log_lines $((ends - 2))"
+}
+
+# summary TITLE COUNTS: the counts as a few lines for a reader.
+summary() {
+  awk -v title="$1" '
+    { key = $1; sub(/^[^ ]+ ?/, ""); value[key] = $0 }
+    function calls(n) { return n == 1 ? "1 call" : n " calls" }
+    END {
+      if (value["error"] != "") { print title ": " value["error"]; exit 1 }
+      lines = value["lines"]
+      if (lines != value["log_lines"]) {
+        printf "%s: %d writes to the log traced, but the log has %d lines\n", title, lines, value["log_lines"]
+        exit 1
+      }
+      printf "%s: %d log lines\n", title, lines
+      printf "  the log'"'"'s file-system calls: the first line (the open) %d, each later line %.1f", value["first_line"], value["later_line"]
+      if (value["later_line_min"] != value["later_line_max"])
+        printf " (%d to %d)", value["later_line_min"], value["later_line_max"]
+      printf ", after the last line %d\n", value["after_last_line"]
+      print "    the first line: " value["first_line_calls"]
+      print "    a later line:   " value["later_line_calls"]
+      if (value["after_last_line"] > 0) print "    after the last:  " value["after_last_line_calls"]
+      printf "  text conversions: the first line %d, a later line %.1f; comparisons naming the log: %d, %.1f\n",
+        value["first_line_conversions"], value["later_line_conversions"],
+        value["first_line_comparisons"], value["later_line_comparisons"]
+      printf "  all of Lumedrin'"'"'s own file-system calls in the run: %d, %.1f a line (text conversions %d, comparisons %d)\n",
+        value["all_file_system"], value["all_file_system"] / lines, value["all_conversions"], value["all_comparisons"]
+      print "    " value["all_file_system_calls"]
+    }' <<<"$2"
+}
+
+echo "Lumedrin.exe ($build, PE32) under 32-bit Wine (${route:-?} route), from Wine's relay trace: the"
+echo "calls from Lumedrin.exe's own image on its main thread; a line is one write to the log"
+register=$(traced_run register)
+summary "register run, no library file" "$register"
+
+for i in $(seq "$older"); do
+  echo x >"$library/Vellicor$i.dll"
+  touch -d "2020-01-01 + $i days" "$library/Vellicor$i.dll"
+done
+echo x >"$library/Vellicor$((older + 1)).dll"
+mkdir -p "$library/Vellicor_mcr/bin"
+echo x >"$library/Vellicor_mcr/bin/runtime.dll"
+unregister=$(traced_run unregister /u)
+summary "unregister run (/u), $older older library files" "$unregister"
+
+value() { awk -v key="$1" '$1 == key { print $2 }' <<<"$2"; }
+printf 'in short: a log line makes %.1f file-system calls from Lumedrin.exe (%.1f in the /u run), the first %d;\n' \
+  "$(value later_line "$register")" "$(value later_line "$unregister")" "$(value first_line "$register")"
+printf '          beside them %.1f text conversions and %.1f comparisons a line\n' \
+  "$(value later_line_conversions "$register")" "$(value later_line_comparisons "$register")"
