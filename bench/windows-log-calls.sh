@@ -36,6 +36,8 @@ finish() {
   rm -rf "$sandbox"
 }
 trap finish EXIT
+# LUMEDRIN_KEEP_TRACES=folder: the two runs' relay traces are copied there.
+keep_traces() { [ -z "${LUMEDRIN_KEEP_TRACES:-}" ] || cp "$sandbox"/*.trace "$LUMEDRIN_KEEP_TRACES"/; }
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 
 # The first call makes the prefix and starts its server and services, never
@@ -46,6 +48,8 @@ if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
 fi
 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d Lumedrin.exe /f \
   </dev/null >/dev/null 2>&1
+# Wine's own exclusion list, when there is one, overrides the inclusion.
+"$wine" reg delete 'HKCU\Software\Wine\Debug' /v RelayFromExclude /f </dev/null >/dev/null 2>&1 || true
 mkdir -p "$LUMEDRIN_WINE_PREFIX/drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
 library=$sandbox/lib
 mkdir -p "$library" "$sandbox/register" "$sandbox/unregister"
@@ -117,6 +121,7 @@ mkdir -p "$library/Vellicor_mcr/bin"
 echo x >"$library/Vellicor_mcr/bin/runtime.dll"
 unregister=$(traced_run unregister /u)
 summary "unregister run (/u), $older older library files" "$unregister"
+keep_traces
 
 value() { awk -v key="$1" '$1 == key { print $2 }' <<<"$2"; }
 printf 'in short: a log line makes %.1f file-system calls from Lumedrin.exe (%.1f in the /u run), the first %d;\n' \
