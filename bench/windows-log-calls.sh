@@ -42,7 +42,7 @@ windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 
 # The first call makes the prefix and starts its server and services, never
 # traced. Only calls from Lumedrin.exe are traced: the tool it starts, and the
-# console and shell programs Wine starts for it, would write gigabytes.
+# console and shell programs Wine starts for it, would write hundreds of megabytes.
 if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
   echo "making the Wine prefix $build/log-calls-wineprefix (once)"
 fi
