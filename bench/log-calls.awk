@@ -15,9 +15,10 @@
 #    handles, until they are closed). So the count follows the log, whatever
 #    calls the code makes.
 #  - a line: a write to the log's handle. A line's calls are the log's calls
-#    after the previous line's write, up to and including its own write;
-#    what comes after the last write (a last unlock, the close, a look at the
-#    path at the end) is counted apart, as the run's end.
+#    after the previous line's write, up to and including its own write, and
+#    an unlock right after that write, which ends the stretch of lines it
+#    closes; what comes after the last write (the close, a look at the path
+#    at the end) is counted apart, as the run's end.
 #  - text conversions: every conversion the program makes (it converts text
 #    only for the log and the error report), charged to the next line;
 #    comparisons: those that name the log, charged the same way. All of them
@@ -116,6 +117,7 @@ BEGIN {
   set_of(file_system_calls(), fs)
   set_of(opening_calls(), opens)
   set_of(writing_calls(), writes)
+  set_of("UnlockFile UnlockFileEx NtUnlockFile", unlocks)
   set_of(conversion_calls(), conversions)
   set_of(comparison_calls(), comparisons)
   kinds["log"] = 1
@@ -180,6 +182,17 @@ substr($0, length(main) + 2, 5) == "Call " {
     else awaiting[name] = "other"
   }
   if (!by_handle && !by_path) next
+  # The unlock that ends a stretch of lines, right after its last write,
+  # belongs to that line: the next stretch starts with its own lock.
+  if ((name in unlocks) && lines > 0 && stretch["log"] == 0) {
+    per_line[lines, "log"]++
+    per_line_names[lines, "log", name]++
+    if (!(("log", name) in seen_name)) {
+      seen_name["log", name] = 1
+      names_in_order["log"] = names_in_order["log"] " " name
+    }
+    next
+  }
   charge("log", name)
   if (name in writes && log_handle[first] == "file") end_line()
   if (name == "CloseHandle" || name == "FindClose") {

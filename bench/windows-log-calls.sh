@@ -2,8 +2,9 @@
 # The calls the shipped program, the PE32 Lumedrin.exe, makes for its log,
 # counted per log line in Wine's relay trace: the calls from its own image,
 # on its main thread (bench/log-calls.awk says which count as the log's).
-#  - a register run that finds no library (5 log lines);
-#  - an unregister run over older library files and their runtime folder.
+#  - a register run that finds no library (5 log lines), into a new log;
+#  - an unregister run over older library files and their runtime folder,
+#    into a log that has a history.
 # Each runs once under 32-bit Wine (natively or through qemu-user, as the
 # Windows tests do), in a prefix of its own inside the build folder, made on
 # the first run, with Wine's relay trace of the calls from Lumedrin.exe.
@@ -60,8 +61,9 @@ cp "$root/$build/standin.exe" "$library/mwregsvr.exe"
 # traced_run NAME ARGUMENT...: runs Lumedrin.exe in $sandbox/NAME with the
 # relay trace, and prints its counts (log-calls.awk's "key value" lines).
 traced_run() {
-  local name=$1 status=0
+  local name=$1 status=0 before=0
   shift
+  [ -f "$sandbox/$name/Lumedrin.log" ] && before=$(tr -cd '\n' <"$sandbox/$name/Lumedrin.log" | wc -c)
   (cd "$sandbox/$name" && LUMEDRIN_WINEDEBUG=+pid,+relay,+loaddll "$wine" "$exe" "$@" \
     </dev/null >"$sandbox/$name.out" 2>"$sandbox/$name.trace") || status=$?
   if [ $status -ne 0 ]; then
@@ -75,7 +77,7 @@ traced_run() {
   # later line is a write of its own.
   local ends
   ends=$(tr -cd '\n' <"$sandbox/$name/Lumedrin.log" | wc -c)
-  echo "log_lines $((ends - 2))"
+  echo "log_lines $((ends - before - 2))"
 }
 
 # summary TITLE COUNTS: the counts as a few lines for a reader.
@@ -119,6 +121,8 @@ done
 echo x >"$library/Vellicor$((older + 1)).dll"
 mkdir -p "$library/Vellicor_mcr/bin"
 echo x >"$library/Vellicor_mcr/bin/runtime.dll"
+# This log has a history: its open reads the last byte and checks the file.
+printf '\r\nStart logging: earlier\r\nRegistering\r\n' >"$sandbox/unregister/Lumedrin.log"
 unregister=$(traced_run unregister /u)
 summary "unregister run (/u), $older older library files" "$unregister"
 keep_traces

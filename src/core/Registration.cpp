@@ -52,7 +52,7 @@ void DeleteLibrary(const std::string& file, RunLog& log, RunOutcome& outcome) {
 
 void DeleteRuntimeFolder(const std::string& folder, RunLog& log, RunOutcome& outcome) {
   // The run's own log may lie inside: it stays, with the folders that hold it.
-  const auto removed = platform::RemoveTree(folder, log.Path());
+  const auto removed = platform::RemoveTree(folder, log.ToKeep());
   if (removed) {
     log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
     return;
@@ -60,7 +60,7 @@ void DeleteRuntimeFolder(const std::string& folder, RunLog& log, RunOutcome& out
   log.Write(log_text::kFolderNotDeleted + folder);
   // A folder that is not there is nothing to delete: a setup run twice must not fail.
   if (platform::IsMissing(removed.error())) return;
-  if (platform::RemoveTreeAtRestart(folder, log.Path())) {
+  if (platform::RemoveTreeAtRestart(folder, log.ToKeep())) {
     log.Write(log_text::kFolderDeletedBefore + folder + log_text::kAtRestartAfter);
     outcome.NoteRestart();
     return;

@@ -83,6 +83,10 @@ void RunLog::Append(const std::string& lines) {
   ownLines_ += lines;
 }
 
+platform::FileToKeep RunLog::ToKeep() const {
+  return {path_, file_ ? file_->Identity() : std::nullopt};
+}
+
 void RunLog::LetOthersWrite() {
   if (file_) file_->Unlock();
 }

@@ -17,6 +17,8 @@ class RunLog {
   explicit RunLog(const std::string& folder);
 
   const std::string& Path() const { return path_; }
+  /// The log as a file that a tree removal must leave in place.
+  platform::FileToKeep ToKeep() const;
   /// Opens a new section (a blank line and "Start logging: " with the time
   /// stamp), then writes message as one line. In both, a CR or LF in message
   /// is written as a blank: the program's own line ends are the only ones.

@@ -61,15 +61,30 @@ Expected<void> RemoveFile(const std::string& path);
 /// An error otherwise: never a read-only file or a link, nor where a file in
 /// use can be deleted at once (POSIX), nor without the rights to schedule it.
 Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure);
+/// Which file an open file is, whatever name reached it.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+/// A file that a tree removal leaves in place, with the folders that hold it:
+/// known by its name as given (a full path) and, where the system says, by
+/// the file it is.
+struct FileToKeep {
+  std::string path;
+  std::optional<FileIdentity> identity;
+};
 /// Removes a folder with everything in it, for good and without asking.
-/// Links inside are removed, never followed. keep: a file that stays, and so
-/// do the folders that hold it. An error when anything stays.
-Expected<void> RemoveTree(const std::string& path, const std::string& keep = {});
+/// Links inside are removed, never followed. keep stays, and so do the
+/// folders that hold it. An error when anything stays.
+Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep = {});
 /// Has what RemoveTree left of the folder at path deleted at the next
 /// restart, every file before its folder. Never a link, nor keep or the
 /// folders that hold it. An error when any of it could not be scheduled, and
 /// always on POSIX, where nothing stays for being in use.
-Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep);
+Expected<void> RemoveTreeAtRestart(const std::string& path, const FileToKeep& keep);
 
 /// A regular file and its last write as a local MS-DOS date and time (date
 /// high, time low, two-second steps).
@@ -103,6 +118,8 @@ class AppendFile {
 
   /// True when Open made the file because there was none.
   bool Created() const;
+  /// Which file this is, whatever name reached it.
+  std::optional<FileIdentity> Identity() const;
   /// False once a wait for the appenders' lock was in vain: another program
   /// holds it, and it is not waited for again.
   bool WaitsForLock() const;
@@ -114,7 +131,8 @@ class AppendFile {
   /// True when the last look found the file's end elsewhere than this
   /// file's own last write left it: someone else wrote or cut it meanwhile.
   bool ChangedByOthers() const;
-  /// The file's last byte now; none when the file is empty.
+  /// The file's last byte where the last look (or the open) found its end;
+  /// none when it was empty.
   Expected<std::optional<char>> LastByte() const;
   /// Writes data at the end of the file in one write, so that concurrent
   /// appenders never interleave within it. A failed or partial write is cut

@@ -17,6 +17,7 @@ struct AppendFileState {
   bool created = false;
   bool locked = false;
   bool lockWaitedInVain = false;
+  FileIdentity identity;
   off_t seen = 0;  // the size at the last look
   off_t left = 0;  // where this file's last write ended, as far as it knows
 };
@@ -55,10 +56,14 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   if (fstat(state->fd.Get(), &info) != 0) return ErrnoError();
   if (!S_ISREG(info.st_mode)) return SystemError{EINVAL, "Not a regular file"};
   state->seen = state->left = info.st_size;
+  state->identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
   return AppendFile(std::move(state));
 }
 
 bool AppendFile::Created() const { return state_->created; }
+
+std::optional<FileIdentity> AppendFile::Identity() const { return state_->identity; }
 
 bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
@@ -72,13 +77,11 @@ bool AppendFile::Gone() {
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
 
 Expected<std::optional<char>> AppendFile::LastByte() const {
-  struct stat info {};
-  if (fstat(state_->fd.Get(), &info) != 0) return ErrnoError();
-  if (info.st_size == 0) return std::optional<char>();
+  if (state_->seen == 0) return std::optional<char>();
   char byte = 0;
   ssize_t n = 0;
   do {
-    n = pread(state_->fd.Get(), &byte, 1, info.st_size - 1);
+    n = pread(state_->fd.Get(), &byte, 1, state_->seen - 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return ErrnoError();
   return n == 1 ? std::optional<char>(byte) : std::optional<char>();

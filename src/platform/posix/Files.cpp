@@ -15,16 +15,10 @@ namespace platform {
 
 namespace {
 
-// Which folder a name referred to, so that one moved under us shows.
-struct FileIdentity {
-  dev_t volume = 0;
-  ino_t index = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
-
-FileIdentity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+// Which file or folder a name referred to, so that one moved under us shows.
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 std::vector<std::string> EntryNames(DIR* dir) {
   std::vector<std::string> names;
@@ -114,10 +108,10 @@ Expected<void> RemoveFileAtRestart(const std::string& /*path*/, const SystemErro
 
 // Depth-first without recursion: only the deepest folder is open, and the way
 // back up is checked against the identity each folder had on the way down.
-Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
+Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
   struct stat info {};
-  std::optional<FileIdentity> kept;
-  if (!keep.empty() && lstat(keep.c_str(), &info) == 0) kept = IdentityOf(info);
+  std::optional<FileIdentity> kept = keep.identity;
+  if (!kept && !keep.path.empty() && lstat(keep.path.c_str(), &info) == 0) kept = IdentityOf(info);
   if (path.empty()) return ErrnoError(ENOENT);
   if (lstat(path.c_str(), &info) != 0) return ErrnoError();
   if (!S_ISDIR(info.st_mode)) {
@@ -162,7 +156,7 @@ Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
 }
 
 // A file in use is deleted at once here: whatever stays, stays for another reason.
-Expected<void> RemoveTreeAtRestart(const std::string& /*path*/, const std::string& /*keep*/) {
+Expected<void> RemoveTreeAtRestart(const std::string& /*path*/, const FileToKeep& /*keep*/) {
   return ErrnoError(ENOTSUP);
 }
 

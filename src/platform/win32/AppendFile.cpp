@@ -25,8 +25,9 @@ struct AppendFileState {
   bool created = false;
   bool locked = false;
   bool lockWaitedInVain = false;
-  LONGLONG seen = 0;  // the size at the last look
-  LONGLONG left = 0;  // where this file's last write ended, as far as it knows
+  std::optional<FileIdentity> identity;  // asked for once, when first needed
+  LONGLONG seen = 0;                     // the size at the last look
+  LONGLONG left = 0;                     // where this file's last write ended, as far as it knows
 };
 
 namespace {
@@ -80,20 +81,41 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
         !state->created && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNoLog) == 0;
     return error;
   }
-  const auto own = AttributesOf(state->file.get());
-  if (!own) return Win32Error();
-  // The log may be a reparse point that is no link (a synced or compressed file).
-  if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      IsLinkEntry(state->file.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name))) {
+  // A file this open made is an empty regular file of its own making: none
+  // of that needs asking. CREATE_NEW makes nothing through a link.
+  if (state->created) return AppendFile(std::move(state));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(state->file.get(), &info)) return Win32Error();
+  OwnAttributes own{info.dwFileAttributes, 0};
+  if ((own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const auto tagged = AttributesOf(state->file.get());
+    if (!tagged) return Win32Error();
+    own = *tagged;
+  }
+  // The log may be a reparse point that is no link (a synced or compressed
+  // file). One that resolves to its own name was reached through no link;
+  // else its folder tells (Wine shows no link to a file as one).
+  const bool surrogate = (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                         IsReparseTagNameSurrogate(own.reparseTag);
+  const bool asGiven =
+      !surrogate && ResolvesAsGiven(FinalPath(state->file.get()), ExtendedForm(*name));
+  if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (!asGiven &&
+       IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name)))) {
     return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
   }
-  FILE_STANDARD_INFO info{};
-  if (!StandardInfo(state->file.get(), info)) return Win32Error();
-  state->seen = state->left = info.EndOfFile.QuadPart;
+  state->identity = IdentityOf(info);
+  state->seen = state->left =
+      static_cast<LONGLONG>((ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return AppendFile(std::move(state));
 }
 
 bool AppendFile::Created() const { return state_->created; }
+
+std::optional<FileIdentity> AppendFile::Identity() const {
+  if (!state_->identity) state_->identity = IdentityOf(state_->file.get());
+  return state_->identity;
+}
 
 bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
@@ -111,10 +133,8 @@ bool AppendFile::Gone() {
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
 
 Expected<std::optional<char>> AppendFile::LastByte() const {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(state_->file.get(), &size)) return Win32Error();
-  if (size.QuadPart == 0) return std::optional<char>();
-  const auto offset = static_cast<std::uint64_t>(size.QuadPart - 1);
+  if (state_->seen == 0) return std::optional<char>();
+  const auto offset = static_cast<std::uint64_t>(state_->seen - 1);
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);

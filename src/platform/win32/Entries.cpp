@@ -56,6 +56,21 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   }
 }
 
+std::optional<std::wstring> FinalPath(HANDLE handle) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length + 1);
+  }
+}
+
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
   const auto last = path.find_last_of(L"\\/:");
   std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
@@ -81,11 +96,15 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
   return IsLink(facts, name);
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 std::optional<FileIdentity> IdentityOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return IdentityOf(info);
 }
 
 bool LastFailureWasDeletePending(DWORD code) { return DeletePending(code, RtlGetLastNtStatus()); }

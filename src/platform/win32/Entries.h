@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Platform.h"
 #include "platform/win32/Verdicts.h"
 
 namespace platform {
@@ -31,6 +32,10 @@ std::optional<OwnAttributes> AttributesOf(HANDLE handle);
 /// handle, so that two answers compare, and one that answers past MAX_PATH,
 /// where Wine's GetFinalPathNameByHandleW fails.
 std::optional<std::wstring> ResolvedName(HANDLE handle);
+/// Where the system resolved an open file or folder to, in its full \\?\ form
+/// with a drive letter (\\?\C:\x, \\?\UNC\server\x); none when it cannot say
+/// (a volume with no drive letter; Wine past MAX_PATH).
+std::optional<std::wstring> FinalPath(HANDLE handle);
 /// The resolved name of the folder that holds path (the part up to its last
 /// separator; none: the current folder), its own links resolved.
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path);
@@ -44,14 +49,8 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
                  const std::optional<std::wstring>& folder, const std::wstring& name);
 
 /// Which file a handle holds, whatever name reached it.
-struct FileIdentity {
-  DWORD volume = 0;
-  ULONGLONG index = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
 /// True when the last failed call met a file or folder that is being deleted
 /// (once its holders let go), which no open reaches meanwhile.

@@ -112,19 +112,17 @@ std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
 }
 
 // The file that stays: the run's own log. Recognised by its identity where
-// the system gives one, and always by its name as given, so that what cannot
+// the system gave one, and always by its name as given, so that what cannot
 // be placed still never takes it.
 class KeptFile {
  public:
-  explicit KeptFile(const std::string& keep) {
-    if (keep.empty()) return;
-    if (auto path = ExtendedPath(keep)) path_ = std::move(*path);
-    const UniqueHandle handle = OpenToLookAt(path_);
-    if (Valid(handle)) identity_ = IdentityOf(handle.get());
+  explicit KeptFile(const FileToKeep& keep) : identity_(keep.identity) {
+    // Its name as given is a full path already: no call is needed for its long form.
+    if (auto wide = Widen(keep.path); wide && !wide->empty()) path_ = ExtendedForm(*wide);
   }
   /// True when the entry open as handle, named path, is the kept file.
   bool Is(const std::wstring& path, HANDLE handle) const {
-    if (Holds(path, path_) && path.size() == path_.size()) return true;
+    if (!path_.empty() && Holds(path, path_) && path.size() == path_.size()) return true;
     if (!identity_) return false;
     const auto identity = IdentityOf(handle);
     // What cannot say which file it is may be the kept one.
@@ -328,7 +326,7 @@ Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& f
 // Our own removal, not the shell's: the shell's goes through a link to a
 // folder and deletes what it points to, and it may show a dialog. Depth-first
 // without recursion; every folder on the way down stays open and pinned.
-Expected<void> RemoveTree(const std::string& path, const std::string& keep) {
+Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
   const auto root = FindRoot(path);
   if (!root) return root.error();
   const KeptFile kept(keep);
@@ -474,7 +472,7 @@ class RestartSchedule {
 
 }  // namespace
 
-Expected<void> RemoveTreeAtRestart(const std::string& path, const std::string& keep) {
+Expected<void> RemoveTreeAtRestart(const std::string& path, const FileToKeep& keep) {
   const auto root = FindRoot(path);
   if (!root) return root.error();
   const KeptFile kept(keep);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/Platform.h"
+#include "platform/win32/Entries.h"
 #include "platform/win32/Verdicts.h"
 
 namespace platform {
@@ -38,22 +39,8 @@ constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK
 // Where the file or folder at path lies, as a drive letter names it (\\?\C:\x);
 // none when the system cannot say.
 std::optional<std::wstring> FinalDosPath(const std::wstring& path) {
-  const UniqueHandle handle(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!Valid(handle)) return std::nullopt;
-  std::wstring final(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < final.size()) {
-      final.resize(length);
-      return final;
-    }
-    final.resize(length + 1);
-  }
+  const UniqueHandle handle = OpenToLookAt(path, true);
+  return Valid(handle) ? FinalPath(handle.get()) : std::nullopt;
 }
 
 // The plain form of path's short (8.3) name; none where it has none.

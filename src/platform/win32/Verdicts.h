@@ -33,6 +33,11 @@ struct EntryFacts {
 /// the entry counts as a link: what cannot be placed is never followed.
 bool IsLink(const EntryFacts& facts, const std::wstring& name);
 
+/// True when resolved, where the system resolved a file opened by the name
+/// given (both in their full \\?\ form), is that name itself: no link on the
+/// way led elsewhere. False where the system could not say.
+bool ResolvesAsGiven(const std::optional<std::wstring>& resolved, const std::wstring& given);
+
 /// True when path (as given, in its full \\?\ form) is kept (another such
 /// path), or a folder that holds it at any depth. Names compare without regard
 /// to case.
