@@ -130,29 +130,6 @@ strays() { stray_logs "$drive_c" "$install"; }
 registered() { register_lines "$runtime_dir" "$library_dir"; }
 retire_head() { unregister_head "$runtime_dir" "$library_dir"; }
 
-# HOST_FILE: another program holds the file open, without letting it be
-# deleted, until release_file: an application of the product during an
-# upgrade, say. It is the stand-in tool, holding from before its record on.
-holder=
-hold_file() {
-  local said=$work/holder.txt
-  STANDIN_HOLD=$(windows_path "$wine" "$1") STANDIN_RECORD=$(windows_path "$wine" "$said") \
-    STANDIN_STOP=$(windows_path "$wine" "$work/release") STANDIN_SLEEP_MS=300000 \
-    "$wine" "$(windows_path "$wine" "$build/standin.exe")" >/dev/null 2>&1 &
-  holder=$!
-  for _ in $(seq 300); do
-    grep -q '^held=' "$said" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $1"
-}
-release_file() {
-  [ -n "$holder" ] || return 0
-  touch "$work/release"
-  wait "$holder" || true
-  holder=
-}
-
 # The runtime is installed by its own setup; the test lays out its folder when
 # missing and takes away only what it laid out, and the product's leftovers.
 runtime_root=$(unix_path "$program_files\\MathWorks")
@@ -160,7 +137,7 @@ runtime_root=$(unix_path "$program_files\\MathWorks")
 forget_files() { rm -rf "$(unix_path "$program_files\\Corvanta")" "$(unix_path 'C:\Corvanta Apps (x86)')"; }
 finish() {
   status=$?
-  release_file
+  release_file "$work"
   if [ $failures -gt 0 ] || [ $status -ne 0 ]; then
     [ -f "$work/setup.log" ] && { echo "== the end of the setup's log"; tr -d '\r' <"$work/setup.log" | tail -n 40; }
   fi
@@ -285,7 +262,7 @@ AFileInUseAsksForARestart() {
   local older=$library/Vellicor_2019.dll
   local in_use
   in_use=$(retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')
-  hold_file "$older"
+  hold_file "$wine" "$build" "$work" "$older"
 
   # A Linux caller sees the status modulo 256: 3010 is 194.
   if [ "$form" = nsis ]; then
@@ -301,7 +278,7 @@ AFileInUseAsksForARestart() {
       retire_lines "$library_dir" "in use" | sed '$d'
       printf '%s\n' "ERROR deleting Directory: $library_dir\\Vellicor_mcr" 'Exit status: 3010')
   fi
-  release_file
+  release_file "$work"
   expect_equal "the log beside the product" "$(registered; retire_head; printf '%s\n' "$in_use")" \
     "$(logged)"
   expect_equal "the library folder setting" "$library_dir" "$(setting)"

@@ -68,36 +68,13 @@ strays() { stray_logs "$drive_c" "$install"; }
 registered() { register_lines "$runtime_dir" "$library_dir"; }
 retire_head() { unregister_head "$runtime_dir" "$library_dir"; }
 
-# HOST_FILE: another program holds the file open, without letting it be
-# deleted, until release_file: the stand-in tool, holding from before its
-# record on.
-holder=
-hold_file() {
-  local said=$work/holder.txt
-  STANDIN_HOLD=$(windows_path "$wine" "$1") STANDIN_RECORD=$(windows_path "$wine" "$said") \
-    STANDIN_STOP=$(windows_path "$wine" "$work/release") STANDIN_SLEEP_MS=300000 \
-    "$wine" "$(windows_path "$wine" "$build/standin.exe")" >/dev/null 2>&1 &
-  holder=$!
-  for _ in $(seq 300); do
-    grep -q '^held=' "$said" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $1"
-}
-release_file() {
-  [ -n "$holder" ] || return 0
-  touch "$work/release"
-  wait "$holder" || true
-  holder=
-}
-
 # The runtime is installed by its own setup; the test lays out its folder when
 # missing and takes away only what it laid out, and the product's leftovers.
 runtime_root=$(unix_path "$program_files\\MathWorks")
 [ -e "$runtime_root" ] && made_runtime=false || made_runtime=true
 finish() {
   status=$?
-  release_file
+  release_file "$work"
   if [ $failures -gt 0 ] || [ $status -ne 0 ]; then
     for log in "$work"/msiexec*.log; do
       [ -f "$log" ] && { echo "== the end of $(basename "$log")"; tr -d '\r\000' <"$log" | tail -n 40; }
@@ -184,10 +161,10 @@ UpgradeOverAnEarlierVersion() {
 # does not know that a restart is due (see the README).
 AFileInUseGoesAtTheNextRestart() {
   lay_out_earlier_version "$library"
-  hold_file "$library/Vellicor_2019.dll"
+  hold_file "$wine" "$build" "$work" "$library/Vellicor_2019.dll"
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
-  release_file
+  release_file "$work"
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir" "in use")" "$(logged)"
   expect_file "$library/Vellicor_2019.dll"

@@ -85,3 +85,28 @@ retire_lines() {
   fi
   echo "Directory $1\\Vellicor_mcr deleted"
 }
+# WINE_RUN BUILD WORK HOST_FILE: another program holds the file open, without
+# letting it be deleted, until release_file WORK: the stand-in tool, holding
+# from before its record on (an application of the product during an
+# upgrade, say).
+hold_file() {
+  local said=$3/holder.txt
+  STANDIN_HOLD=$(windows_path "$1" "$4") STANDIN_RECORD=$(windows_path "$1" "$said") \
+    STANDIN_STOP=$(windows_path "$1" "$3/release") STANDIN_SLEEP_MS=300000 \
+    "$1" "$(windows_path "$1" "$2/standin.exe")" >/dev/null 2>&1 &
+  echo $! >"$3/holder.pid"
+  for _ in $(seq 300); do
+    grep -q '^held=' "$said" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $4"
+}
+# WORK: lets go of what hold_file holds, and waits for its holder to end.
+release_file() {
+  [ -f "$1/holder.pid" ] || return 0
+  local holder
+  holder=$(cat "$1/holder.pid")
+  rm -f "$1/holder.pid"
+  touch "$1/release"
+  wait "$holder" || true
+}
