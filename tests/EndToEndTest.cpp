@@ -33,6 +33,14 @@ std::string RuntimeBelow(const std::string& programFiles) {
               "win32");
 }
 
+// A library folder past the old path limit, where Wine's
+// GetFinalPathNameByHandleW answers nothing: one level for each of four names.
+std::string LongFolder(const std::string& base) {
+  std::string folder = Join(base, "long");
+  for (int i = 0; i < 4; ++i) folder = Join(folder, std::string(60, 'l') + std::to_string(i));
+  return folder;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -993,33 +1001,50 @@ TEST_F(EndToEnd, FilesInUseGoAtTheNextRestart) {
 }
 
 // Run from inside the runtime folder, /u keeps its own log and the folders
-// that hold it, now and after a restart, and removes the rest.
+// that hold it, now and after a restart, and removes the rest: also when the
+// run was started by the folder's short name past the old limit, so that its
+// name as given is not the one the removal meets.
 TEST_F(EndToEnd, TheRunsOwnLogInsideTheRuntimeFolderStays) {
-  PointRegistryAtLibrary();
-  InstallTool(library_);
-  AddLibrary(library_, "Vellicor1.dll", 2019);
-  AddLibrary(library_, "Vellicor2.dll", 2024);
-  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
-  TestSupport::MakeDir(Join(runtimeFolder, "data"));
-  TestSupport::WriteBytes(Join(Join(runtimeFolder, "data"), "x.bin"), "x");
-  start_ = Join(runtimeFolder, "logs");
-  TestSupport::MakeDir(start_);
-  const std::string history = "\r\nStart logging: 1/2/25\r\nRegistering\r\n";
-  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), history);
+  const struct {
+    const char* situation;
+    std::string library;
+    bool byShortName;
+  } cases[] = {{"started by its name", root_ / "by name", false},
+               {"past the limit, started by its short name", LongFolder(root_ / "short"), true}};
+  std::vector<std::pair<std::string, std::string>> logs;  // each log and what it held
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    const std::string runtimeFolder = Join(c.library, "Vellicor_mcr");
+    const std::string logsFolder = Join(runtimeFolder, "logs");
+    TestSupport::MakeDir(logsFolder);
+    TestSupport::MakeDir(Join(runtimeFolder, "data"));
+    TestSupport::WriteBytes(Join(Join(runtimeFolder, "data"), "x.bin"), "x");
+    registry_.SetString(kEvalApp, "CurveFitDir", c.library);
+    InstallTool(c.library);
+    AddLibrary(c.library, "Vellicor1.dll", 2019);
+    AddLibrary(c.library, "Vellicor2.dll", 2024);
+    const std::string history = "\r\nStart logging: 1/2/25\r\nRegistering\r\n";
+    TestSupport::WriteBytes(Join(logsFolder, "Lumedrin.log"), history);
+    start_ = c.byShortName ? TestSupport::ShortPath(logsFolder) : logsFolder;
+    if (c.byShortName && !kPosix) {
+      ASSERT_NE(start_, logsFolder) << "no short names here";
+    }
 
-  const auto result = Run({"/u"});
+    const auto result = Run({"/u"});
 
-  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
-  const std::string log = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
-  EXPECT_EQ(log.substr(0, history.size()), history);
-  const auto lines = TestSupport::CrLfLines(log);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
-  EXPECT_THAT(TestSupport::FolderNames(runtimeFolder), ElementsAre("logs"));
-  EXPECT_THAT(TestSupport::FolderNames(start_), ElementsAre("Lumedrin.log"));
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const std::string log = TestSupport::ReadBytes(Join(logsFolder, "Lumedrin.log"));
+    EXPECT_EQ(log.substr(0, history.size()), history);
+    const auto lines = TestSupport::CrLfLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+    EXPECT_THAT(TestSupport::FolderNames(runtimeFolder), ElementsAre("logs"));
+    EXPECT_THAT(TestSupport::FolderNames(logsFolder), ElementsAre("Lumedrin.log"));
+    logs.emplace_back(Join(logsFolder, "Lumedrin.log"), log);
+  }
 
   if (!TestSupport::RunRestartOperations()) return;
-  EXPECT_EQ(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")), log);
+  for (const auto& [path, log] : logs) EXPECT_EQ(TestSupport::ReadBytes(path), log) << path;
 }
 
 }  // namespace
@@ -1201,14 +1226,6 @@ TEST_F(EndToEnd, EveryFormOfTheLibraryFolderNamesItsPlainFolder) {
   }
 }
 
-// A library folder past the old path limit, where Wine's
-// GetFinalPathNameByHandleW answers nothing: one level for each of four names.
-std::string LongFolder(const std::string& base) {
-  std::string folder = Join(base, "long");
-  for (int i = 0; i < 4; ++i) folder = Join(folder, std::string(60, 'l') + std::to_string(i));
-  return folder;
-}
-
 // Past the limit too, a link named like a library and a link inside the
 // runtime folder are found out: what they point to is never deleted.
 TEST_F(EndToEnd, LinksInALibraryFolderPastThePathLimitAreNeverFollowed) {
@@ -1247,42 +1264,6 @@ TEST_F(EndToEnd, LinksInALibraryFolderPastThePathLimitAreNeverFollowed) {
   } else {
     EXPECT_EQ(lines.back(), "Directory " + runtimeFolder + " deleted");
   }
-}
-
-// Started from inside the runtime folder by its short name, past the old
-// limit: its name as given is not the one the removal meets, and the log
-// stays all the same, with its history, now and after a restart.
-TEST_F(EndToEnd, TheRunsOwnLogStaysWhateverNameItWasStartedBy) {
-  const std::string library = LongFolder(root_.Path());
-  const std::string runtimeFolder = Join(library, "Vellicor_mcr");
-  const std::string bin = Join(runtimeFolder, "bin");
-  TestSupport::MakeDir(bin);
-  TestSupport::MakeDir(Join(runtimeFolder, "data"));
-  TestSupport::WriteBytes(Join(Join(runtimeFolder, "data"), "x.bin"), "x");
-  registry_.SetString(kEvalApp, "CurveFitDir", library);
-  InstallTool(library);
-  AddLibrary(library, "Vellicor1.dll", 2019);
-  AddLibrary(library, "Vellicor2.dll", 2024);
-  const std::string history = "\r\nStart logging: 1/2/25\r\nRegistering\r\n";
-  TestSupport::WriteBytes(Join(bin, "Lumedrin.log"), history);
-  start_ = TestSupport::ShortPath(bin);
-  if (!kPosix) {
-    ASSERT_NE(start_, bin) << "no short names here";
-  }
-
-  const auto result = Run({"/u"});
-
-  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
-  const std::string log = TestSupport::ReadBytes(Join(bin, "Lumedrin.log"));
-  EXPECT_EQ(log.substr(0, history.size()), history);
-  const auto lines = TestSupport::CrLfLines(log);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
-  EXPECT_THAT(TestSupport::FolderNames(runtimeFolder), ElementsAre("bin"));
-  EXPECT_THAT(TestSupport::FolderNames(bin), ElementsAre("Lumedrin.log"));
-
-  if (!TestSupport::RunRestartOperations()) return;
-  EXPECT_EQ(TestSupport::ReadBytes(Join(bin, "Lumedrin.log")), log);
 }
 
 // A virus scanner or an indexer holds a file of the runtime folder with every
