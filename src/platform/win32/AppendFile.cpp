@@ -30,14 +30,6 @@ struct AppendFileState {
   LONGLONG left = 0;                     // where this file's last write ended, as far as it knows
 };
 
-namespace {
-
-bool StandardInfo(HANDLE file, FILE_STANDARD_INFO& info) {
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)) != 0;
-}
-
-}  // namespace
-
 AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
 AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
@@ -125,7 +117,9 @@ bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 // run's end looks again.
 bool AppendFile::Gone() {
   FILE_STANDARD_INFO info{};
-  if (!StandardInfo(state_->file.get(), info)) return true;
+  if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info))) {
+    return true;
+  }
   state_->seen = info.EndOfFile.QuadPart;
   return info.DeletePending != FALSE || info.NumberOfLinks == 0;
 }
