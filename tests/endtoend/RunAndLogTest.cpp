@@ -1,0 +1,482 @@
+// The run and its log: what each command asks of the tool, deletes and
+// writes, and how a run ends when its log or its folders fail it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEnd.h"
+#include "TestSupport.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using TestSupport::Concat;
+using TestSupport::EndToEnd;
+using TestSupport::Join;
+using TestSupport::PathExists;
+using TestSupport::RuntimeBelow;
+
+template <typename Action>
+std::chrono::steady_clock::duration TimeOf(Action action) {
+  const auto begin = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::steady_clock::now() - begin;
+}
+
+TEST_F(EndToEnd, RegisterHasTheToolRegisterTheNewestFile) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+  AddLibrary(library_, "Vellicor2.dll", 2021);
+
+  const auto result = Run({});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.StdOut, "");
+  EXPECT_EQ(result.StdErr, "");
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", Lf()),
+                                                  {"Get latest curvefit dll: " + newest,
+                                                   "Call registering:  \"" + newest + "\"",
+                                                   "ShellExecuteExW result: succeded"})));
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_THAT(runs[0], ElementsAre("arg=" + newest, "cwd=" + library_,
+                                   "path=" + platform::EnvironmentValue("PATH") +
+                                       TestSupport::kSearchPathSeparator + runtime_));
+  EXPECT_TRUE(PathExists(newest));
+}
+
+TEST_F(EndToEnd, UnregisterRetiresEveryOlderFileAndTheRuntimeFolder) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string first = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor3.dll", 2024);
+  const std::string second = AddLibrary(library_, "Vellicor2.dll", 2021);
+
+  const auto result = Run({"/u"});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.StdOut + result.StdErr, "");
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2U);
+  std::vector<std::string> expected =
+      Concat(Head("Unregistering", Lf()), {"Get all old curvefit dlls."});
+  std::vector<std::string> retired;
+  for (const auto& run : runs) {
+    ASSERT_EQ(run.size(), 4U);
+    EXPECT_EQ(run[0], "arg=/u");
+    const std::string file = run[1].substr(4);
+    retired.push_back(file);
+    EXPECT_EQ(run[2], "cwd=" + library_);
+    expected = Concat(expected, {"File: " + file, "Call unregistering:  /u \"" + file + "\"",
+                                 "ShellExecuteExW result: succeded", "File " + file + " deleted"});
+  }
+  expected.push_back("Directory " + Lf() + "Vellicor_mcr deleted");
+  EXPECT_THAT(retired, UnorderedElementsAre(first, second));
+  EXPECT_THAT(RunLines(), ElementsAreArray(expected));
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_TRUE(PathExists(Join(library_, "mwregsvr.exe")));
+  EXPECT_FALSE(PathExists(Join(library_, "Vellicor_mcr")));
+}
+
+TEST_F(EndToEnd, OneFileIsRegisteredButNeverRetired) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string only = AddLibrary(library_, "Vellicor.dll", 2020);
+
+  EXPECT_EQ(Run({"/U"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(Head("Unregistering", Lf()),
+                                      {"Get all old curvefit dlls.", "No old dll found! Exit!!"})));
+  EXPECT_TRUE(PathExists(only));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0][0], "arg=" + only);
+}
+
+TEST_F(EndToEnd, NoLibraryFileStopsTheRegisterPath) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(Head("Registering", Lf()),
+                                      {"Get latest curvefit dll: ", "No dll found! Exit!!"})));
+  EXPECT_THAT(ToolRuns(), IsEmpty());
+}
+
+TEST_F(EndToEnd, AMissingToolFailsBothPathsAndDeletesNothing) {
+  PointRegistryAtLibrary();
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string tool = Lf() + "mwregsvr.exe";
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Registering", Lf()),
+                  {"Get latest curvefit dll: " + newest, "Call registering:  \"" + newest + "\"",
+                   "ExecAndWait: File not found: " + tool, "Call registering failed!"})));
+
+  ClearLog();
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Unregistering", Lf()),
+                                                  {"Get all old curvefit dlls.", "File: " + older,
+                                                   "Call unregistering:  /u \"" + older + "\"",
+                                                   "ExecAndWait: File not found: " + tool,
+                                                   "Call unregistering failed!"})));
+  EXPECT_TRUE(PathExists(older));
+  EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
+}
+
+TEST_F(EndToEnd, WithoutASettingEverythingResolvesInTheRuntimeFolder) {
+  InstallTool(runtime_);
+  const std::string older = AddLibrary(runtime_, "Vellicor1.dll", 2019);
+  AddLibrary(runtime_, "Vellicor2.dll", 2024);
+  TestSupport::MakeDir(Join(runtime_, "Vellicor_mcr"));
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(Head("Registering", ""),
+                                                  {"Get latest curvefit dll: Vellicor2.dll",
+                                                   "Call registering:  \"Vellicor2.dll\"",
+                                                   "ShellExecuteExW result: succeded"})));
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_THAT(ToolRuns()[0], ::testing::Contains("cwd=" + runtime_));
+
+  ClearLog();
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Unregistering", ""),
+                  {"Get all old curvefit dlls.", "File: Vellicor1.dll",
+                   "Call unregistering:  /u \"Vellicor1.dll\"", "ShellExecuteExW result: succeded",
+                   "File Vellicor1.dll deleted", "Directory Vellicor_mcr deleted"})));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_FALSE(PathExists(Join(runtime_, "Vellicor_mcr")));
+  // The runtime folder is shared by every test: leave it as found.
+  EXPECT_TRUE(TestSupport::RemoveFile(Join(runtime_, "Vellicor2.dll")));
+  EXPECT_TRUE(TestSupport::RemoveFile(Join(runtime_, "mwregsvr.exe")));
+}
+
+// A tool that ends with a failure code shows it in the log; the flow is as
+// for any other end.
+TEST_F(EndToEnd, AToolThatFailsIsLoggedWithItsExitCode) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+
+  const auto result = Run({"/u"}, {{"STANDIN_EXIT", "7"}});
+
+  EXPECT_EQ(result.ExitCode, 0);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Unregistering", Lf()),
+                  {"Get all old curvefit dlls.", "File: " + older,
+                   "Call unregistering:  /u \"" + older + "\"", "ShellExecuteExW result: succeded",
+                   "Tool exit code: 7", "File " + older + " deleted",
+                   "Directory " + runtimeFolder + " deleted"})));
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_FALSE(PathExists(runtimeFolder));
+}
+
+// A newer folder named like a library once made every real library "old".
+TEST_F(EndToEnd, AFolderNamedLikeALibraryNeverRetiresTheRealOnes) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string folder = Join(library_, "Vellicor_cache.dll");
+  TestSupport::MakeDir(folder);
+  TestSupport::SetLocalWriteTime(folder, 2025, 1, 1, 0, 0, 0);
+
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_TRUE(PathExists(folder));
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0][1], "arg=" + older);
+}
+
+// Past the MS-DOS years a stamp keeps its order: 2110 is the newest, 1970 the oldest.
+TEST_F(EndToEnd, ALibraryFrom2110IsTheNewestAndOneFrom1970TheOldest) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string oldest = AddLibrary(library_, "Vellicor_a.dll", 1970);
+  const std::string future = AddLibrary(library_, "Vellicor_b.dll", 2110);
+  const std::string recent = AddLibrary(library_, "Vellicor_c.dll", 2024);
+
+  const auto runs = RegisterThenRetire();
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(runs[0][0], "arg=" + future);
+  EXPECT_EQ(runs[1][1], "arg=" + oldest);
+  EXPECT_EQ(runs[2][1], "arg=" + recent);
+  EXPECT_TRUE(PathExists(future));
+  EXPECT_FALSE(PathExists(oldest));
+  EXPECT_FALSE(PathExists(recent));
+}
+
+TEST_F(EndToEnd, AMissingRuntimeFolderIsLoggedAndTheRunGoesOn) {
+  TestSupport::TempDir elsewhere;
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  // Still logged as the folder the run meant, and the log stays in the start folder.
+  const auto result = Run({}, {{"ProgramFiles", elsewhere.Path()}});
+  EXPECT_EQ(result.ExitCode, 0);
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "Set current dir: " + RuntimeBelow(ProgramFilesUsed(elsewhere.Path())));
+}
+
+TEST_F(EndToEnd, WithoutAProgramFilesFolderTheRuntimeFolderStartsAtTheRoot) {
+  if (!OnPosix()) GTEST_SKIP() << "Program Files is always known here";
+  const auto result = Run({}, {{"ProgramFiles", ""}});
+  EXPECT_EQ(result.ExitCode, 0);
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "Set current dir: /MathWorks/MATLAB Component Runtime/v72/runtime/win32");
+}
+
+TEST_F(EndToEnd, AnAbsentSearchPathBecomesTheRuntimeFolderAlone) {
+  if (!OnPosix()) GTEST_SKIP() << "Wine itself needs PATH";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2020);
+  EXPECT_EQ(Run({}, {{"PATH", ""}}).ExitCode, 0);
+  ASSERT_EQ(ToolRuns().size(), 1U);
+  EXPECT_EQ(ToolRuns()[0].back(), "path=" + runtime_);
+}
+
+TEST_F(EndToEnd, AnUnwritableLogEndsTheRunWithTheReport) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  TestSupport::MakeDir(Join(start_, "Lumedrin.log"));
+
+  const auto result = Run({});
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.StdOut, "");
+  const std::string exe = LUMEDRIN_EXE_NAME;
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module " + exe + " at "));
+  const auto at = result.StdErr.find(" at ");
+  const auto firstEnd = result.StdErr.find(".\r\n");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(firstEnd, std::string::npos);
+  const std::string address = result.StdErr.substr(at + 4, firstEnd - at - 4);
+  EXPECT_GE(address.size(), 8U);
+  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+  EXPECT_THAT(result.StdErr.substr(firstEnd + 3),
+              StartsWith("Cannot create file \"" + Join(start_, "Lumedrin.log") + "\". "));
+  EXPECT_THAT(result.StdErr, ::testing::EndsWith(".\r\n"));
+  EXPECT_EQ(TestSupport::CrLfLines(result.StdErr).size(), 2U);
+  EXPECT_FALSE(PathExists(record_));
+}
+
+// The file size limit's signal once ended the run with nothing said.
+TEST_F(EndToEnd, ALogThatCannotGrowEndsTheRunWithTheReportAndStaysAsItWas) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  std::string earlier;
+  for (int i = 0; i < 100; ++i) earlier += "\r\nStart logging: run " + std::to_string(i) + "\r\n";
+  TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = record_;
+  const auto result = TestSupport::RunProgramWithFileSizeLimit(
+      earlier.size() + 10, TestSupport::ProgramPath(), {}, start_, env);
+  if (result.ExitCode == -1) GTEST_SKIP() << "no file size limit here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+  EXPECT_EQ(TestSupport::ReadBytes(Join(start_, "Lumedrin.log")), earlier);
+  EXPECT_FALSE(PathExists(record_));
+}
+
+// A run that cannot know its start folder writes nothing anywhere and starts nothing.
+TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = record_;
+  const auto result = TestSupport::RunProgramInRemovedFolder(TestSupport::ProgramPath(), {}, env);
+  if (result.ExitCode == -1) GTEST_SKIP() << "a folder in use cannot be removed here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.StdOut, "");
+  EXPECT_THAT(result.StdErr, StartsWith("Exception StartFolderError in module "));
+  EXPECT_FALSE(PathExists(record_));
+  EXPECT_FALSE(PathExists(Join(runtime_, "Lumedrin.log")));
+}
+
+// Runs at the same time once erased each other's lines.
+// Each run's lines are appended in single writes: none is lost or torn,
+// whatever line ends the log had before.
+TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLine) {
+  PointRegistryAtLibrary();
+  auto env = ProgramEnv();
+  constexpr std::size_t kRuns = 8;
+  constexpr std::size_t kRounds = 3;
+  for (const char* lineEnd : {"\r\n", "\n"}) {
+    SCOPED_TRACE(lineEnd[0] == '\r' ? "earlier lines end in CR LF" : "earlier lines end in LF");
+    std::string earlier;
+    for (int i = 0; i < 2000; ++i) earlier += "an earlier line " + std::to_string(i) + lineEnd;
+    TestSupport::WriteBytes(Join(start_, "Lumedrin.log"), earlier);
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      const auto results =
+          TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
+      if (results.empty()) GTEST_SKIP() << "no concurrent runs here";
+      for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    }
+    const std::string text = TestSupport::ReadBytes(Join(start_, "Lumedrin.log"));
+    ASSERT_EQ(text.rfind(earlier, 0), 0U) << "the earlier lines changed";
+    const auto lines = TestSupport::CrLfLines(text.substr(earlier.size()));
+    const std::vector<std::string> perRun =
+        Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
+    EXPECT_EQ(lines.size(), kRuns * kRounds * (perRun.size() + 2))
+        << "earlier lines end in " << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), kRuns * kRounds);
+    for (const auto& line : perRun) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kRuns * kRounds) << line;
+    }
+  }
+}
+
+// Another program may lock the log: the byte far past its end that appending
+// programs lock, or every byte. Such a lock once held up every run for as
+// long as the other program kept it. The run now waits a moment, then writes
+// without the lock; where the system refuses the write (a Windows byte-range
+// lock binds writes too), the run ends with the report, as on a full disk.
+// Not a measure of speed: the margin lies far below a held-up run's wait,
+// however slow the machine.
+TEST_F(EndToEnd, ALockedLogHoldsNoRunForLong) {
+  struct Case {
+    const char* Name;
+    std::uint64_t Offset, Length;
+  };
+  const Case cases[] = {{"past any end", std::uint64_t{1} << 62, 1}, {"every byte", 0, 0}};
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string log = Join(start_, "Lumedrin.log");
+  const auto free = TimeOf([&] { EXPECT_EQ(Run({}).ExitCode, 0); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::WriteBytes(log, "earlier\r\n");
+    TestSupport::HeldLock lock(log, c.Offset, c.Length);
+    ASSERT_TRUE(lock.Held());
+    TestSupport::RunResult result;
+    const auto locked = TimeOf([&] { result = Run({}); });
+    EXPECT_LT(locked - free, std::chrono::seconds(15));
+    if (result.ExitCode == 1) {
+      EXPECT_FALSE(OnPosix()) << "POSIX locks bind only those who ask for them";
+      EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+      EXPECT_EQ(TestSupport::ReadBytes(log), "earlier\r\n");
+      continue;
+    }
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const std::string text = TestSupport::ReadBytes(log);
+    EXPECT_THAT(text, StartsWith("earlier\r\n\r\nStart logging: "));
+    EXPECT_THAT(text, ::testing::EndsWith("\r\nShellExecuteExW result: succeded\r\n"));
+  }
+}
+
+// The run waits for another program's lock once, not before each line: a
+// wait before each of the run's forty-odd lines would pass the margin many
+// times over.
+TEST_F(EndToEnd, ALockHeldForGoodIsWaitedForOnceARun) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const auto addLibraries = [&] {
+    for (int i = 0; i < 8; ++i)
+      AddLibrary(library_, "Vellicor" + std::to_string(i) + ".dll", 2010 + i);
+  };
+  addLibraries();
+  const auto free = TimeOf([&] { EXPECT_EQ(Run({"/u"}).ExitCode, 0); });
+  ASSERT_EQ(ToolRuns().size(), 7U);
+  addLibraries();
+  const std::string log = Join(start_, "Lumedrin.log");
+  TestSupport::WriteBytes(log, "earlier\r\n");
+  TestSupport::HeldLock lock(log, std::uint64_t{1} << 62, 1);
+  ASSERT_TRUE(lock.Held());
+
+  TestSupport::RunResult result;
+  const auto locked = TimeOf([&] { result = Run({"/u"}); });
+
+  EXPECT_LT(locked - free, std::chrono::seconds(15));
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  EXPECT_EQ(ToolRuns().size(), 14U);
+  EXPECT_THAT(TestSupport::ReadBytes(log), ::testing::HasSubstr("Vellicor6.dll deleted\r\n"));
+}
+
+// A program that opens the log to read it, sharing only reads (a viewer, a
+// copy tool), while the tool runs: the run holds its log from its first line
+// to its last, so such a reader cannot take it from under the next line.
+TEST_F(EndToEnd, AReaderOfTheLogNeverStopsTheRun) {
+  if (OnPosix()) GTEST_SKIP() << "POSIX has no sharing modes: a reader never keeps a writer out";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string log = Join(start_, "Lumedrin.log");
+  const std::string running = root_ / "tool-running";
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = running;
+  env["STANDIN_SLEEP_MS"] = "2000";
+  std::optional<TestSupport::HeldOpen> reader;
+
+  const auto result =
+      TestSupport::RunProgramWhile(TestSupport::ProgramPath(), {"/u"}, start_, env, [&] {
+        ASSERT_TRUE(TestSupport::WaitForPath(running));
+        // Held past the tool's end: a run that had let go of its log meanwhile
+        // could not write its next line for as long as the reader reads.
+        reader.emplace(log, TestSupport::HeldOpen::Share::Read);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+      });
+  const bool readerGotIn = reader && reader->Held();
+  reader.reset();
+
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  EXPECT_FALSE(readerGotIn) << "the run let go of its log while the tool ran";
+  EXPECT_THAT(RunLines(), ::testing::Contains("File " + older + " deleted"));
+}
+
+// A log deleted while the tool runs gets the run's lines again at its name,
+// whenever the system lets the deletion show: at once (POSIX, Windows), or
+// only once the run lets go of it (Wine).
+TEST_F(EndToEnd, ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string log = Join(start_, "Lumedrin.log");
+  TestSupport::WriteBytes(log, "\r\nStart logging: earlier\r\nRegistering\r\n");
+
+  EXPECT_EQ(Run({"/u"}, {{"STANDIN_REMOVE", log}}).ExitCode, 0);
+
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "Unregistering");
+  EXPECT_THAT(lines, ::testing::Contains("File " + older + " deleted"));
+  EXPECT_EQ(lines.back(), "Directory " + Join(library_, "Vellicor_mcr") + " deleted");
+}
+
+}  // namespace
