@@ -27,8 +27,10 @@ build() {
 step_run "build $mode and the MSI (log: $build_log)" build
 
 wine=build/$mode/wine-run.sh
-# The prefix's paths as Wine names them, through a file: Wine's own processes
-# may outlive the program.
+# The prefix's paths as Wine names them. The output goes through a file, not a
+# pipe: Wine's background processes (wineserver, services.exe) inherit the
+# program's standard output and outlive it, so a reader of a pipe would wait
+# for them to end.
 ask_wine() {
   local out
   out=$(mktemp)
@@ -67,6 +69,8 @@ forget_product() {
 }
 trap forget_product EXIT
 forget_product
+# A product left from before asks the tool at its removal: that is not this demonstration's.
+rm -f "$record"
 
 echo "demo: an earlier version left an older library file and the library's runtime folder;"
 echo "demo: the runtime's own folder is in place, as its own setup would have left it."
@@ -91,6 +95,10 @@ echo
 echo "== C:\\Program Files\\Corvanta\\Quarvel after"
 show "$product"
 echo
+asked=$(wc -l <"$record")
 echo "== msiexec /x QuarvelDemo.msi /qn: exit status $(msiexec /x)"
+echo "== What the registration tool was asked to do at the removal (unregister the installed library)"
+tr -d '\r' <"$record" | tail -n +$((asked + 1))
+echo
 echo "== left after the removal (the log is not the setup's file)"
 show "$product"

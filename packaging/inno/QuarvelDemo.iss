@@ -6,19 +6,22 @@
 ; /status, so that its exit status (and its log's last line) says how it went.
 ;
 ; Built by build.sh (ISCC.exe /D...):
-;   Form      Run: [Run] entries, whose exit codes Inno Setup ignores;
+;   Form      Run: [Run] entries, whose exit codes Inno Setup only logs;
 ;             Code: [Code] runs Lumedrin once the product is in place and,
-;             when it cannot start or ends with a status other than 0, removes
-;             the product with its own uninstaller and ends with 4; a retire
-;             run's 3010 (an older library goes at the next restart) makes
-;             the setup ask for a restart instead
+;             when it cannot start or its register run ends with a status
+;             other than 0, removes the product with its own uninstaller and
+;             ends with 4; a retire run that fails keeps the product, whose
+;             new library is registered by then, and logs what failed; a
+;             retire run's 3010 (an older library goes at the next restart)
+;             makes the setup ask for a restart
 ;   Arch      x86 or x64, the architecture of the Lumedrin.exe it installs
 ;   Library   the library file's name, Vellicor_<version>.dll
 ;   Files     the folder that holds Lumedrin.exe, mwregsvr.exe and the library
 ;   OutDir, OutName   where the setup goes
 ; Run with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART; /DIR="C:\some folder" sets
 ; the install folder; /RESTARTEXITCODE=3010 has a setup that needs a restart end
-; with 3010 (without it, 0). The uninstaller removes the product and the log.
+; with 3010 (without it, 0). The uninstaller asks the registration tool to
+; unregister the installed library, then removes the product and the log.
 
 [Setup]
 AppId=Corvanta.Quarvel.EvalApp.Demonstration
@@ -53,6 +56,17 @@ Root: HKLM; Subkey: "SOFTWARE\Corvanta\Quarvel\1\EvalApp"; ValueType: string; Va
 ; Lumedrin's log, the one thing that would keep the folder.
 Type: files; Name: "{app}\Lumedrin.log"
 
+[UninstallRun]
+; Removal first asks the runtime's registration tool to unregister the
+; installed library: the uninstaller runs these entries before it deletes any
+; file. Inno's regserver flag would call the library's own
+; DllUnregisterServer; this library is registered through the tool, and
+; Lumedrin /u only retires libraries older than the newest, so the entry makes
+; the call that the retire run makes for an older one: the tool, started in
+; its own folder, with /u and the library's path. The uninstaller goes on
+; whatever its exit code: a product that cannot be removed helps no one.
+Filename: "{app}\CurveFit\mwregsvr.exe"; Parameters: "/u ""{app}\CurveFit\{#Library}"""; WorkingDir: "{app}\CurveFit"; Flags: runhidden waituntilterminated; RunOnceId: "UnregisterLibrary"
+
 #if Form == "Code"
 [Code]
 var
@@ -77,22 +91,32 @@ end;
 
 // The setting's AfterInstall: once the files and the setting are in place,
 // and before Setup asks NeedRestart. Setup lets no exception raised here fail
-// the setup, so a failure is kept for ssPostInstall.
+// the setup, so a failed register run is kept for ssPostInstall.
 procedure RunLumedrin();
+var
+  RetireFailure: String;
 begin
   Failure := RunLumedrinWith('/status', False);
-  // /u only once the newest library is registered.
-  if Failure = '' then
-    Failure := RunLumedrinWith('/u /status', True);
   if Failure <> '' then begin
     Failure := Failure + ': the curve-fitting library is not registered; setup removes what it installed';
     Log(Failure);
+    Exit;
   end;
+  // The retire run, only once the newest library is registered. By now the
+  // tool has unregistered the older libraries, so removing the product would
+  // leave a registration that names a deleted file: a failure keeps the
+  // product, and the setup's log says what failed.
+  RetireFailure := RunLumedrinWith('/u /status', True);
+  if RetireFailure <> '' then
+    Log(RetireFailure + ': older curve-fitting libraries may remain (see ' +
+        ExpandConstant('{app}\Lumedrin.log') + '); the new library is registered and the product installed');
 end;
 
 // Setup rolls nothing back once its files are in place, and its uninstaller
-// is there only now: a failed run removes the product with it, and the setup
-// ends with 4.
+// is there only now: a failed register run removes the product with it, and
+// the setup ends with 4. That uninstaller also asks the tool to unregister
+// the library, as any removal does: whatever part of a registration the
+// failed run left goes with it.
 procedure CurStepChanged(CurStep: TSetupStep);
 var
   ResultCode: Integer;
@@ -118,7 +142,9 @@ begin
 end;
 #else
 [Run]
-; The exit codes go unread here: /status only puts each run's status in the log.
+; Inno Setup does not act on a [Run] entry's exit code: it only logs it
+; ("Process exit code: N"), and /status puts each run's status in Lumedrin's
+; log. A failed register run therefore leaves the product in place.
 Filename: "{app}\Lumedrin.exe"; Parameters: "/status"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
 Filename: "{app}\Lumedrin.exe"; Parameters: "/u /status"; WorkingDir: "{app}"; Flags: runhidden waituntilterminated
 #endif

@@ -3,11 +3,12 @@
 ; a library file, writes the library folder to the product's key, and then runs
 ; Lumedrin (register the newest library) and Lumedrin /u (retire the older ones),
 ; each in the install folder, so that its log lands there, and each with /status,
-; so that its exit status says how it went. A run that fails, or a Lumedrin.exe
-; that cannot start, fails the setup, which first removes what it installed:
-; Abort alone would leave it all in place. A retire run that leaves an older
-; library to the next restart (3010) asks for a restart, and a silent setup then
-; ends with 3010 itself.
+; so that its exit status says how it went. A register run that fails, or a
+; Lumedrin.exe that cannot start, fails the setup, which first removes what it
+; installed: Abort alone would leave it all in place. A retire run that fails
+; keeps the product, whose new library is registered by then, and says what
+; failed. A retire run that leaves an older library to the next restart (3010)
+; asks for a restart, and a silent setup then ends with 3010 itself.
 ;
 ; Built by build.sh (makensis -D...):
 ;   Arch      x86 or x64, the architecture of the Lumedrin.exe it installs
@@ -15,8 +16,9 @@
 ;   Files     the folder that holds Lumedrin.exe, mwregsvr.exe and the library
 ;   OutFile   the setup to write
 ; Run silently with /S; /D=C:\some folder sets the install folder (unquoted, and
-; last on the command line). The uninstaller removes the product and the log;
-; a caller that waits for it starts it with _?=<install folder>.
+; last on the command line). The uninstaller asks the registration tool to
+; unregister the installed library, then removes the product and the log; a
+; caller that waits for it starts it with _?=<install folder>.
 
 Unicode true
 !include LogicLib.nsh
@@ -61,32 +63,25 @@ FunctionEnd
   RMDir "$INSTDIR\CurveFit"
 !macroend
 
-; Runs Lumedrin with the given arguments in the install folder, and fails the
-; setup when it cannot start (the error flag; the exit code is then empty) or
-; ends with a status other than 0. AtRestart "allowed": 3010 (files deleted at
-; the next restart) sets the reboot flag instead.
-!macro RunLumedrin Arguments AtRestart
+; A silent setup shows nothing: the text goes to the standard error that its
+; caller gave it, if any. GetStdHandle returns no handle when there is none,
+; and FileWrite on no handle writes nothing.
+!macro WriteToStandardError Text
+  System::Call 'kernel32::GetStdHandle(i -12) p.r2'
+  FileWrite $2 "${Text}$\r$\n"
+!macroend
+
+; Runs Lumedrin with the given arguments in the install folder (ExecWait
+; starts a program in the output folder), and puts how it ended in $0: its
+; exit status, or "not started". When CreateProcess fails, ExecWait sets the
+; error flag and leaves $0 empty, which LogicLib's numeric comparisons take
+; for 0, so the flag is cleared before and read after.
+!macro RunLumedrin Arguments
   SetOutPath "$INSTDIR"
   ClearErrors
   ExecWait '"$INSTDIR\Lumedrin.exe" ${Arguments}' $0
   ${If} ${Errors}
     StrCpy $0 "not started"
-  !if "${AtRestart}" == allowed
-  ${ElseIf} $0 = 3010
-    SetRebootFlag true
-    StrCpy $0 0
-  !endif
-  ${EndIf}
-  ${If} $0 != 0
-    !insertmacro RemoveProduct
-    Delete "$INSTDIR\Uninstall.exe"
-    RMDir "$INSTDIR"
-    StrCpy $1 "Lumedrin ${Arguments} failed ($0): the curve-fitting library is not registered; setup removed what it installed"
-    ; A silent setup shows nothing: the text goes to the standard error its
-    ; caller gave it, if any (FileWrite does nothing without one).
-    System::Call 'kernel32::GetStdHandle(i -12) p.r2'
-    FileWrite $2 "$1$\r$\n"
-    Abort $1
   ${EndIf}
 !macroend
 
@@ -99,9 +94,33 @@ Section
   SetOutPath "$INSTDIR"
   File "${Files}/Lumedrin.exe"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
-  ; /u only once the newest library is registered.
-  !insertmacro RunLumedrin "/status" ""
-  !insertmacro RunLumedrin "/u /status" allowed
+
+  ; The register run: the newest library is not registered unless it ends
+  ; with 0, so anything else fails the setup.
+  !insertmacro RunLumedrin "/status"
+  ${If} $0 != 0
+    !insertmacro RemoveProduct
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    StrCpy $1 "Lumedrin /status failed ($0): the curve-fitting library is not registered; setup removed what it installed"
+    !insertmacro WriteToStandardError $1
+    Abort $1
+  ${EndIf}
+
+  ; The retire run, only once the newest library is registered. By now the
+  ; tool has unregistered the older libraries, so removing the product would
+  ; leave a registration that names a deleted file: a failure (an older
+  ; library or the runtime folder left, a tool that failed) keeps the
+  ; product, and the setup says what failed. 3010: an older library goes at
+  ; the next restart.
+  !insertmacro RunLumedrin "/u /status"
+  ${If} $0 == 3010
+    SetRebootFlag true
+  ${ElseIf} $0 != 0
+    StrCpy $1 "Lumedrin /u /status failed ($0): older curve-fitting libraries may remain (see $INSTDIR\Lumedrin.log); the new library is registered and the product installed"
+    DetailPrint $1
+    !insertmacro WriteToStandardError $1
+  ${EndIf}
 SectionEnd
 
 ; A silent setup shows no restart prompt: its exit status tells its caller,
@@ -111,12 +130,36 @@ Function .onInstSuccess
     SetErrorLevel 3010
 FunctionEnd
 
-; Removal runs no Lumedrin: the library files go with the product. The log is
-; Lumedrin's, not the setup's, but it is the one thing that would keep the
-; folder. Run in place (_?=), the uninstaller cannot delete itself: it and the
-; folder go at the next restart.
+; Removal first asks the runtime's registration tool to unregister the
+; installed library, while it is still there. NSIS's UnRegDLL would call the
+; library's own DllUnregisterServer; this library is registered through the
+; tool, and Lumedrin /u only retires libraries older than the newest, so the
+; uninstaller makes the call that the retire run makes for an older one: the
+; tool, started in its own folder, with /u and the library's path. A failure
+; is said, and the removal goes on: a product that cannot be removed helps no
+; one. The log is Lumedrin's, not the setup's, but it is the one thing that
+; would keep the folder. Run in place (_?=), the uninstaller cannot delete
+; itself: it and the folder go at the next restart.
 Section Uninstall
+  SetOutPath "$INSTDIR\CurveFit"
+  ClearErrors
+  ExecWait '"$INSTDIR\CurveFit\mwregsvr.exe" /u "$INSTDIR\CurveFit\${Library}"' $0
+  ${If} ${Errors}
+    StrCpy $0 "not started"
+  ${EndIf}
+  ${If} $0 != 0
+    StrCpy $1 "mwregsvr.exe /u failed ($0): the curve-fitting library may still be registered"
+    DetailPrint $1
+    !insertmacro WriteToStandardError $1
+  ${EndIf}
+  ; Out of the library folder, which Windows will not remove while it is the
+  ; current folder of a process.
+  SetOutPath "$TEMP"
   !insertmacro RemoveProduct
+  ; Under Wine a program that has just ended keeps its image mapped a moment
+  ; longer, so the tool's folder may not be removable yet; it then goes at the
+  ; next restart, as the uninstaller does.
+  RMDir /REBOOTOK "$INSTDIR\CurveFit"
   Delete "$INSTDIR\Lumedrin.log"
   Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"

@@ -2,9 +2,9 @@
 # The demonstration product's NSIS and Inno Setup setups (packaging/nsis,
 # packaging/inno), run silently under Wine as a user's machine runs them: a
 # fresh install into a folder with spaces and parentheses and its removal, an
-# upgrade over what an earlier version left, an older library in use, and the
-# runs that fail: an unwritable log, a Lumedrin.exe that fails or cannot start,
-# a tool that fails or cannot start. Each checks the setup's exit status, what
+# upgrade over what an earlier version left, an older library in use, a retire
+# run that fails, and the register runs that fail: an unwritable log, a
+# Lumedrin.exe that fails or cannot start, a tool that fails or cannot start. Each checks the setup's exit status, what
 # was run, the files and setting left and where Lumedrin's log is.
 #   exe-setup.sh WINE_RUN BUILD FORM Build      builds FORM's setups into BUILD/setups/FORM
 #   exe-setup.sh WINE_RUN BUILD FORM SCENARIO   runs a scenario with them
@@ -202,6 +202,13 @@ expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER [RUN_STATUS]: the failed run'
   expect_equal "the library folder setting" "" "$(setting)"
   expect_equal "logs elsewhere" "" "$(strays)"
 }
+# CALLS: what the tool was asked by a setup that failed: CALLS, and with Inno
+# Setup the unregistering of the installed library, since that setup removes
+# the product with its uninstaller, which asks for it as any removal does.
+failed_setup_calls() {
+  [ -n "$1" ] && echo "$1"
+  [ "$form" = nsis ] || unregister_installed_call "$library_dir"
+}
 # LINES: what Lumedrin's log says after the setup failed; Inno Setup's
 # uninstaller took the log with the product (the setup's own says why).
 expect_failed_run_log() {
@@ -221,24 +228,32 @@ FreshInstallThenRemoval() {
   expect_equal "logs elsewhere" "" "$(strays)"
   expect_equal "the default install folder" "" "$(listing "$(unix_path "$default_dir")")"
 
-  # The uninstaller runs no tool and takes the log too. Started in place, so
-  # that it is waited for, it cannot delete itself: it and the folder go at the
-  # next restart (wineboot -r here).
+  # The uninstaller asks the tool to unregister the installed library while
+  # the library is still there (the stand-in, told to hold it, finds it), runs
+  # no Lumedrin, and takes the log too. Started in place, so that it is waited
+  # for, NSIS's cannot delete itself: it and the folder go at the next restart
+  # (wineboot -r here).
   local status
   if [ "$form" = nsis ]; then
     local -a in_place
     mapfile -t in_place < <(unquoted "_?=$install_dir")
-    status=$(run_status "$(windows_path "$wine" "$install/$uninstaller")" /S "${in_place[@]}")
-    expect_equal "left by the uninstaller until the restart" "$uninstaller" "$(listing "$install")"
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" /S \
+      "${in_place[@]}")
+    # An empty CurveFit may stay too: see expect_rolled_back.
+    expect_equal "left by the uninstaller until the restart" "$uninstaller" \
+      "$(listing "$install" | { grep -vx 'CurveFit/' || true; })"
     "$wine" wineboot -r >/dev/null 2>&1 || true
   else
-    status=$(run_status "$(windows_path "$wine" "$install/$uninstaller")" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" \
+      /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
     settled_listing "$install" "" >/dev/null
   fi
   expect_equal "the uninstaller's exit status" 0 "$status"
   expect_gone "$install"
   expect_equal "the library folder setting after removal" "" "$(setting)"
-  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(calls)"
+  expect_equal "the tool's calls after removal" \
+    "$(echo "$newest in $library_dir"; unregister_installed_call "$library_dir")" "$(calls)"
+  expect_equal "the library there when the tool was asked" yes "$(tool_found_held_file "$record")"
 }
 
 UpgradeOverAnEarlierVersion() {
@@ -289,25 +304,53 @@ AFileInUseAsksForARestart() {
   expect_file "$library/Vellicor_2026.dll"
 }
 
+# The retire run fails (5: an older library is read-only, so it can be neither
+# deleted nor left to the next restart) after the new library is registered and
+# the older one unregistered. Removing the product now would leave the
+# registration naming a deleted file: the setup ends with 0, the product stays,
+# and the setup says what failed where its caller looks: NSIS on standard
+# error, Inno Setup in its log (the [Run] form only logs the exit code).
+AFailedRetireRunKeepsTheProduct() {
+  lay_out_earlier_version "$library"
+  make_older_library_read_only "$library"
+
+  expect_equal "the setup's exit status" 0 "$(setup product)"
+  expect_equal "the installed files" "$({ installed_files; echo CurveFit/Vellicor_2019.dll; } | sort)" \
+    "$(listing "$install" | sort)"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
+  expect_equal "the log beside the product" \
+    "$(registered; retire_head; retire_lines "$library_dir" read-only; echo 'Exit status: 5')" \
+    "$(logged)"
+  local said=$work/setup.log why
+  case $form in
+    nsis) said=$work/stderr.txt
+      why="Lumedrin /u /status failed (5): older curve-fitting libraries may remain" ;;
+    inno-code) why="Lumedrin /u /status ended with 5: older curve-fitting libraries may remain" ;;
+    inno-run) why="Process exit code: 5" ;;
+  esac
+  grep -qF "$why" "$said" || fail "the setup did not say [$why]: $(tr -d '\r' <"$said")"
+}
+
 # Lumedrin ends with status 1, and starts nothing, when it cannot write its log
 # (here a folder holds the log's name).
 AFailedRunFailsTheSetup() {
   mkdir -p "$install/Lumedrin.log"
   expect_rolled_back "$(setup product)" "Lumedrin.log/"
-  expect_equal "the tool's calls" "" "$(calls)"
+  expect_equal "the tool's calls" "$(failed_setup_calls "")" "$(calls)"
 }
 
 # A Lumedrin.exe that ends with 1 (the stand-in, which notes each run): the
 # setup fails at once, without the /u run.
 NoRetireRunAfterAFailedRegisterRun() {
   expect_rolled_back "$(STANDIN_EXIT=1 setup standin)" ""
-  expect_equal "what was run" "/status in $install_dir" "$(calls)"
+  expect_equal "what was run" "$(failed_setup_calls "/status in $install_dir")" "$(calls)"
 }
 
 # Starting it fails: the setup must not take that for success.
 ALumedrinThatCannotStartFailsTheSetup() {
   expect_rolled_back "$(setup not-started)" ""
-  expect_equal "the tool's calls" "" "$(calls)"
+  expect_equal "the tool's calls" "$(failed_setup_calls "")" "$(calls)"
 }
 
 # The tool ends with 5: Lumedrin's register run ends with 4, and the setup
@@ -316,7 +359,7 @@ AToolThatFailsFailsTheSetup() {
   local left=
   [ "$form" = nsis ] && left=Lumedrin.log
   expect_rolled_back "$(STANDIN_EXIT=5 setup product)" "$left" 4
-  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
+  expect_equal "the tool's calls" "$(failed_setup_calls "$newest in $library_dir")" "$(calls)"
   expect_failed_run_log "$(registered | sed '$d'; printf '%s\n' 'Tool exit code: 5' 'Exit status: 4')"
 }
 

@@ -1,10 +1,10 @@
 #!/bin/bash
 # The demonstration product's setup (packaging/msi), built with wixl and run by
 # Wine's msiexec as a user's machine runs it: a fresh install, an upgrade over
-# what an earlier version left, an older library in use, a removal, and the
-# runs that fail: an unwritable log, a tool that fails or cannot start. Each
-# checks msiexec's exit status, what the registration tool was asked to do, the
-# files left and where Lumedrin's log is.
+# what an earlier version left, an older library in use, a retire run that
+# fails, a removal, and the register runs that fail: an unwritable log, a tool
+# that fails or cannot start. Each checks msiexec's exit status, what the
+# registration tool was asked to do, the files left and where Lumedrin's log is.
 #   msi-setup.sh WINE_RUN BUILD SCENARIO
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
 # Windows tests' own prefix), BUILD the Windows build folder; SCENARIO is one of
@@ -101,8 +101,14 @@ expect_path_extended() {
 }
 
 
+# Removal asks the tool to unregister the installed library while the library
+# is still there (the stand-in, told to hold it, finds it), then deletes the
+# product's files and setting.
 expect_removed() {
-  expect_equal "msiexec /x, exit status" 0 "$(msiexec /x)"
+  expect_equal "msiexec /x, exit status" 0 "$(STANDIN_HOLD=$newest msiexec /x)"
+  expect_equal "the tool's last call, at removal" "$(unregister_installed_call "$library_dir")" \
+    "$(calls | tail -n 1)"
+  expect_equal "the library there when the tool was asked" yes "$(tool_found_held_file "$record")"
   expect_gone "$install/Lumedrin.exe"
   expect_gone "$library/mwregsvr.exe"
   expect_gone "$library/Vellicor_2026.dll"
@@ -129,14 +135,15 @@ FreshInstall() {
   expect_equal "the library folder setting" "$library_dir" "$(setting)"
   expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
   expect_path_extended
-  # The retire run asks for no status: Windows Installer could not take its 3010.
   expect_equal "the log beside the product" \
-    "$(registered; retire_head; echo 'No old dll found! Exit!!')" "$(logged)"
+    "$(registered; retire_head; printf '%s\n' 'No old dll found! Exit!!' 'Exit status: 0')" \
+    "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
 
-  # Removing the product runs nothing; the log is not the setup's file, so it stays.
+  # Removal runs no Lumedrin, only the tool; the log is not the setup's file, so it stays.
   expect_removed
-  expect_equal "the tool's calls after removal" "$newest in $library_dir" "$(calls)"
+  expect_equal "the tool's calls after removal" \
+    "$(echo "$newest in $library_dir"; unregister_installed_call "$library_dir")" "$(calls)"
   expect_file "$install/Lumedrin.log"
 }
 
@@ -151,14 +158,15 @@ UpgradeOverAnEarlierVersion() {
   expect_file "$library/Vellicor_2026.dll"
   expect_file "$library/mwregsvr.exe"
   expect_equal "the log beside the product" \
-    "$(registered; retire_head; retire_lines "$library_dir")" "$(logged)"
+    "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
   expect_removed
 }
 
 # An older library that another program holds goes at the next restart. The
-# retire run, which asks for no status, ends with 0: the setup succeeds and
-# does not know that a restart is due (see the README).
+# retire run ends with 3010, which Windows Installer would take for a failure,
+# so the setup ignores its status: it succeeds and does not know that a
+# restart is due (see the README); Lumedrin's log says so.
 AFileInUseGoesAtTheNextRestart() {
   lay_out_earlier_version "$library"
   hold_file "$wine" "$build" "$work" "$library/Vellicor_2019.dll"
@@ -166,10 +174,33 @@ AFileInUseGoesAtTheNextRestart() {
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
   release_file "$work"
   expect_equal "the log beside the product" \
-    "$(registered; retire_head; retire_lines "$library_dir" "in use")" "$(logged)"
+    "$(registered; retire_head; retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')" \
+    "$(logged)"
   expect_file "$library/Vellicor_2019.dll"
   "$wine" wineboot -r >/dev/null 2>&1 || true
   expect_gone "$library/Vellicor_2019.dll"
+  expect_removed
+}
+
+# The retire run fails (5: an older library is read-only, so it can be neither
+# deleted nor left to the next restart) after the new library is registered and
+# the older one unregistered. Rolling the product back now would leave the
+# registration naming a deleted file: the setup succeeds, the product stays and
+# works, and Lumedrin's log beside it says what failed.
+AFailedRetireRunKeepsTheProduct() {
+  lay_out_earlier_version "$library"
+  make_older_library_read_only "$library"
+
+  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  expect_file "$install/Lumedrin.exe"
+  expect_file "$library/mwregsvr.exe"
+  expect_file "$library/Vellicor_2026.dll"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
+  expect_file "$library/Vellicor_2019.dll"
+  expect_equal "the log beside the product" \
+    "$(registered; retire_head; retire_lines "$library_dir" read-only; echo 'Exit status: 5')" \
+    "$(logged)"
   expect_removed
 }
 

@@ -22,8 +22,10 @@ expect_equal() { # WHAT EXPECTED ACTUAL
 }
 expect_file() { [ -f "$1" ] || fail "$1 is missing"; }
 expect_gone() { [ ! -e "$1" ] || fail "$1 is still there"; }
-# WINE_RUN PROGRAM ARGUMENT...: the program's output, through a file (Wine's
-# own processes may outlive it); Wine's programs write CR LF.
+# WINE_RUN PROGRAM ARGUMENT...: the program's output, without Wine's CR. It
+# goes through a file, not a pipe: Wine's background processes (wineserver,
+# services.exe) inherit the program's standard output and outlive it, so a
+# reader of a pipe would wait for them to end.
 wine_out() {
   local out
   out=$(mktemp)
@@ -72,23 +74,36 @@ lay_out_earlier_version() {
 upgrade_tool_calls() {
   printf '%s\n' "$1\\Vellicor_2026.dll in $1" "/u $1\\Vellicor_2019.dll in $1"
 }
-# LIBRARY_DIR: how the retire run of an upgrade goes after its head, but its
-# status line: the older library unregistered and deleted (or, IN_USE "in use",
-# left to the next restart), the runtime folder removed.
+# LIBRARY_DIR: what removing the product asks of the tool: to unregister the
+# installed library, as the retire run asks it for an older one.
+unregister_installed_call() { echo "/u $1\\Vellicor_2026.dll in $1"; }
+# RECORD: whether the tool's last run found the file named by STANDIN_HOLD
+# there to hold ("yes"), that is, was asked before the file was deleted.
+tool_found_held_file() { tr -d '\r' <"$1" | sed -n 's/^held=//p' | tail -n 1; }
+# LIBRARY: the older library left read-only, as a user or an old setup may
+# leave it. Lumedrin never schedules a read-only file for deletion at the next
+# restart (its owner protected it): the retire run ends with 5. Wine takes a
+# file without write permission as FILE_ATTRIBUTE_READONLY.
+make_older_library_read_only() { chmod a-w "$1/Vellicor_2019.dll"; }
+# LIBRARY_DIR [HOW]: how the retire run of an upgrade goes after its head, but
+# its status line: the older library unregistered and deleted (HOW "in use":
+# left to the next restart; "read-only": left), the runtime folder removed.
 retire_lines() {
   local older="$1\\Vellicor_2019.dll"
   printf '%s\n' "File: $older" "Call unregistering:  /u \"$older\"" "ShellExecuteExW result: succeded"
-  if [ "${2:-}" = "in use" ]; then
-    printf '%s\n' "ERROR deleting file: $older" "File $older will be deleted at the next restart"
-  else
-    echo "File $older deleted"
-  fi
+  case ${2:-} in
+    "in use") printf '%s\n' "ERROR deleting file: $older" "File $older will be deleted at the next restart" ;;
+    read-only) echo "ERROR deleting file: $older" ;;
+    *) echo "File $older deleted" ;;
+  esac
   echo "Directory $1\\Vellicor_mcr deleted"
 }
-# WINE_RUN BUILD WORK HOST_FILE: another program holds the file open, without
-# letting it be deleted, until release_file WORK: the stand-in tool, holding
-# from before its record on (an application of the product during an
-# upgrade, say).
+# WINE_RUN BUILD WORK HOST_FILE: another program holds the file open without
+# delete sharing, as an application of the product may during an upgrade,
+# until release_file WORK. The holder is the stand-in tool told by
+# STANDIN_HOLD: it opens the file before it writes its record, so once the
+# record says "held=yes" the file is held; it lets go when STANDIN_STOP's
+# file appears.
 hold_file() {
   local said=$3/holder.txt
   STANDIN_HOLD=$(windows_path "$1" "$4") STANDIN_RECORD=$(windows_path "$1" "$said") \
