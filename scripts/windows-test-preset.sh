@@ -47,18 +47,23 @@ elif [ $route = qemu ]; then
 elif [ ! -e $wine32 ]; then
   echo "32-bit Wine (wine32:i386) is not installed: Wine runs the 64-bit Windows build of the"
   echo "same sources (win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32)."
+elif ! unshare --user --map-root-user --mount \
+  sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' >/dev/null 2>&1 </dev/null; then
+  if unshare --user --map-root-user true 2>/dev/null; then
+    why="a private binfmt_misc needs Linux 6.7 or later"
+  else
+    why="no user namespace can be made here, as inside a chroot"
+  fi
+  echo "This kernel cannot run 32-bit programs, and 32-bit Wine cannot run through qemu-user here"
+  echo "either ($why): Wine runs the 64-bit Windows build of the same sources"
+  echo "(win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32, build/win32/Lumedrin.exe)."
 elif [ ! -x $qemu ]; then
   echo "This kernel cannot run 32-bit programs, so 32-bit Wine cannot start, and qemu-i386, which"
   echo "would run it, is not in $qemu (bash scripts/setup.sh test fetches it): Wine runs the"
   echo "64-bit Windows build of the same sources (win64, build/win64/Lumedrin.exe) in place of"
   echo "the 32-bit product (win32)."
 else
-  if unshare --user --map-root-user true 2>/dev/null; then
-    why="a private binfmt_misc needs Linux 6.7 or later"
-  else
-    why="no user namespace can be made here, as inside a chroot"
-  fi
   echo "This kernel cannot run 32-bit programs, and 32-bit Wine does not start through qemu-user"
-  echo "either ($why): Wine runs the 64-bit Windows build of the same sources"
+  echo "($qemu) either: Wine runs the 64-bit Windows build of the same sources"
   echo "(win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32, build/win32/Lumedrin.exe)."
 fi
