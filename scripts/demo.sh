@@ -28,7 +28,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 mkdir -p build
 build_log=build/build-$mode.log
-# Under Wine, also what its runner needs (through qemu-user, a library Wine preloads).
+# Under Wine, also what its runner needs (the keeper program).
 targets=(lumedrin standin)
 [ "$mode" = native ] || targets+=(wine_run)
 build() {

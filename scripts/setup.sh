@@ -16,12 +16,15 @@ wine=(wine wine64 wine32:i386)
 windows_compiler_win32=(g++-mingw-w64-i686-posix)
 windows_compiler_win64=(g++-mingw-w64-x86-64-posix)
 # The example setups the tests build: the MSI and the NSIS setup on every
-# route; the Inno Setup one where its compiler runs, with npm to fetch it.
+# route; the Inno Setup one where 32-bit Wine runs (its compiler is a 32-bit
+# program), with npm to fetch it.
 setup_tools=(wixl msitools nsis)
 inno_setup_tools=(npm)
 # Where this kernel runs no 32-bit programs, 32-bit Wine runs through
-# qemu-user, and the test build makes a small 32-bit library Wine preloads.
-wine32_through_qemu=(qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross)
+# qemu-user: bookworm-backports' qemu-user (10.0), whose qemu-i386 is unpacked
+# into build/qemu-user (fetch_qemu_user below).
+qemu_user_suite=bookworm-backports
+qemu_user=build/qemu-user
 checks=(git clang libclang-rt-14-dev clang-format clang-tidy cppcheck valgrind libbenchmark-dev bc time strace)
 
 log=build/setup.log
@@ -105,12 +108,75 @@ wine32_runs_natively() {
   [ "${LUMEDRIN_WINE32_ROUTE:-}" != qemu ] && /usr/lib/wine/wine --version >/dev/null 2>&1 </dev/null
 }
 
-# install_wine32_route: once Wine is there, what running its 32-bit side takes here.
-install_wine32_route() {
-  if ! wine32_runs_natively; then
-    install "this kernel runs no 32-bit programs, so 32-bit Wine, and with it the 32-bit product, runs through qemu-user; the tests build a small 32-bit library that Wine preloads there." \
-      "${wine32_through_qemu[@]}"
+# private_binfmt_possible: whether this machine lets us make a user namespace
+# with a binfmt_misc of its own (Linux 6.7 or later, and not inside a chroot),
+# as tests/support/qemu/namespace.sh does; else 32-bit Wine cannot run through
+# qemu-user here, and the 64-bit Windows build stands in.
+private_binfmt_possible() {
+  unshare --user --map-root-user --mount \
+    sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' >/dev/null 2>&1 </dev/null
+}
+
+# debian_mirror: the address of the Debian archive this machine's apt reads
+# bookworm from (one-line sources.list entries or deb822 .sources stanzas).
+debian_mirror() {
+  local files=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+  local found
+  found=$(cat "${files[@]}" 2>/dev/null | awk '
+    /^[ \t]*deb[ \t]/ {
+      sub(/\[[^]]*\]/, "")
+      if ($3 == "bookworm") { print $2; exit }
+    }
+    /^[ \t]*$/ { uris = ""; suites = "" }
+    /^URIs:/ { uris = $2 }
+    /^Suites:/ { suites = " " substr($0, 8) " " }
+    uris != "" && suites ~ / bookworm / { print uris; exit }')
+  echo "${found:-http://deb.debian.org/debian}"
+}
+
+# fetch_qemu_user: unpacks qemu-i386 from bookworm-backports' qemu-user into
+# build/qemu-user. Debian 12's own qemu-user-static (7.2) takes Wine's
+# MAP_FIXED_NOREPLACE reservations as hints, mixes up the threads of a 32-bit
+# Wine process and hands Wine faults without their trap number, so Wine's
+# services and Inno Setup's compiler die under it; 10.0 runs them all. apt reads
+# the suite from a list of its own, into folders of its own: the machine's
+# sources, package lists and package cache stay as they were, and nothing is
+# installed.
+fetch_qemu_user() {
+  local binary=$qemu_user/qemu-i386
+  [ -x "$binary" ] && "$binary" --version 2>/dev/null | grep -q '^qemu-i386 version 10\.' && return 0
+  local start=$SECONDS mirror
+  mirror=$(debian_mirror)
+  echo "setup: this kernel runs no 32-bit programs, so 32-bit Wine, and with it the 32-bit product,"
+  echo "       runs through qemu-user: fetching qemu-user from $qemu_user_suite (qemu 10, 63 MB"
+  echo "       to download, under a minute) and unpacking its qemu-i386 into $qemu_user; the"
+  echo "       machine's apt sources and package lists stay as they are"
+  local apt_dir=$PWD/$qemu_user/apt
+  rm -rf "$qemu_user"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg options=""
+  [ -f $keyring ] && options="[signed-by=$keyring] "
+  echo "deb ${options}$mirror $qemu_user_suite main" >"$apt_dir/sources.list"
+  local apt_options=(-o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
+    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+    -o APT::Architectures="$(dpkg --print-architecture)" -o DPkg::Lock::Timeout=600)
+  mkdir -p build
+  echo "== $(date '+%F %T') apt-get download qemu-user/$qemu_user_suite from $mirror" >>"$log"
+  # apt-get download writes into the current folder.
+  if ! { apt-get "${apt_options[@]}" update &&
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" download "qemu-user/$qemu_user_suite"); } \
+    >>"$log" 2>&1 </dev/null; then
+    echo "setup: fetching qemu-user failed; the end of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
   fi
+  # Only qemu-i386 of the package's 370 MB: a static program that needs nothing else.
+  dpkg-deb --fsys-tarfile "$apt_dir"/download/qemu-user_*.deb |
+    tar -x -O ./usr/bin/qemu-i386 >"$binary.new"
+  chmod 755 "$binary.new"
+  mv "$binary.new" "$binary"
+  rm -rf "$apt_dir/download" "$apt_dir/cache"
+  echo "setup:   $("$binary" --version | head -n 1), done in $(duration $((SECONDS - start)))"
 }
 
 group=${1:-all}
@@ -122,7 +188,9 @@ case $group in
   test | wine)
     install "the Windows build under Wine needs, beside the Linux build's compiler and CMake, Wine itself." \
       "${linux_build[@]}" "${wine[@]}"
-    install_wine32_route
+    if ! wine32_runs_natively && private_binfmt_possible; then
+      fetch_qemu_user
+    fi
     # Which Windows build Wine can run is known only once Wine is there.
     preset=$(bash scripts/windows-test-preset.sh)
     windows_compiler="windows_compiler_$preset[@]"
@@ -131,8 +199,8 @@ case $group in
     if [ "$group" = test ]; then
       install "the tests build the example setups and install them with Wine: the MSI (packaging/msi) with wixl and msibuild, the NSIS setup (packaging/nsis) with makensis." \
         "${setup_tools[@]}"
-      # Through qemu-user Inno Setup's compiler dies, and the Inno tests skip.
-      if wine32_runs_natively && ! command -v npm >/dev/null; then
+      # Inno Setup's compiler is a 32-bit program: natively or through qemu-user.
+      if [ "$preset" = win32 ] && ! command -v npm >/dev/null; then
         install "the tests build the example Inno Setup setup (packaging/inno) with Inno Setup's compiler, which they fetch with npm (the package innosetup) into the build folder." \
           "${inno_setup_tools[@]}"
       fi

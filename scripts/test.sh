@@ -32,9 +32,10 @@ step() { step_run "$@" || status=1; }
 
 step "tests, native" ctest --preset native -j"$jobs"
 bash scripts/windows-test-preset.sh --explain | sed 's/^/note: /'
-# One at a time: the Windows tests share the prefix's registry and Program Files.
+# Side by side, each test in a Wine prefix of its own (the preset's resource
+# file, wine-prefixes.json, holds one per slot).
 step "tests, Windows build under Wine, the example setups included ($winpreset)" \
-  ctest --preset "$winpreset"
+  ctest --preset "$winpreset" -j"$jobs"
 stop_wine
 
 echo

@@ -17,10 +17,12 @@ cd "$(dirname "$0")/.."
 wine32=/usr/lib/wine/wine
 starts() { "$@" "$wine32" --version >/dev/null 2>&1 </dev/null; }
 through_qemu=(bash tests/support/qemu/namespace.sh)
+# bookworm-backports' qemu-i386, unpacked by scripts/setup.sh.
+qemu=build/qemu-user/qemu-i386
 
 if [ "${LUMEDRIN_WINE32_ROUTE:-}" != qemu ] && starts; then
   route=native
-elif [ -x /usr/bin/qemu-i386-static ] && starts "${through_qemu[@]}"; then
+elif [ -x $qemu ] && starts "${through_qemu[@]}"; then
   route=qemu
 else
   route=none
@@ -39,22 +41,29 @@ elif [ $route = qemu ]; then
   else
     echo "This kernel runs no 32-bit programs, so 32-bit Wine runs through qemu-user: each Wine command"
   fi
-  echo "runs in a private user namespace whose binfmt_misc sends i386 programs to qemu-i386-static,"
-  echo "with the native 64-bit Wine server (tests/support/qemu). A Wine program starts in about a second."
+  echo "runs in a private user namespace whose binfmt_misc sends i386 programs to qemu-i386 10.0"
+  echo "(bookworm-backports' qemu-user, in $qemu), with the native 64-bit Wine server"
+  echo "(tests/support/qemu). A Wine program starts in about a second."
 elif [ ! -e $wine32 ]; then
   echo "32-bit Wine (wine32:i386) is not installed: Wine runs the 64-bit Windows build of the"
   echo "same sources (win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32)."
-elif [ ! -x /usr/bin/qemu-i386-static ]; then
-  echo "This kernel cannot run 32-bit programs, so 32-bit Wine cannot start, and qemu-user-static,"
-  echo "which would run it, is not installed: Wine runs the 64-bit Windows build of the same"
-  echo "sources (win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32)."
-else
+elif ! unshare --user --map-root-user --mount \
+  sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' >/dev/null 2>&1 </dev/null; then
   if unshare --user --map-root-user true 2>/dev/null; then
     why="a private binfmt_misc needs Linux 6.7 or later"
   else
     why="no user namespace can be made here, as inside a chroot"
   fi
-  echo "This kernel cannot run 32-bit programs, and 32-bit Wine does not start through qemu-user"
+  echo "This kernel cannot run 32-bit programs, and 32-bit Wine cannot run through qemu-user here"
   echo "either ($why): Wine runs the 64-bit Windows build of the same sources"
+  echo "(win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32, build/win32/Lumedrin.exe)."
+elif [ ! -x $qemu ]; then
+  echo "This kernel cannot run 32-bit programs, so 32-bit Wine cannot start, and qemu-i386, which"
+  echo "would run it, is not in $qemu (bash scripts/setup.sh test fetches it): Wine runs the"
+  echo "64-bit Windows build of the same sources (win64, build/win64/Lumedrin.exe) in place of"
+  echo "the 32-bit product (win32)."
+else
+  echo "This kernel cannot run 32-bit programs, and 32-bit Wine does not start through qemu-user"
+  echo "($qemu) either: Wine runs the 64-bit Windows build of the same sources"
   echo "(win64, build/win64/Lumedrin.exe) in place of the 32-bit product (win32, build/win32/Lumedrin.exe)."
 fi

@@ -40,12 +40,6 @@ fi
 if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ARCH:-}" = win64 ]; then
   skip "Inno Setup's compiler ISCC.exe is a 32-bit program, and 32-bit Wine does not start here."
 fi
-if [ "$form" != nsis ] && [ "${LUMEDRIN_WINE_ROUTE:-}" = qemu ]; then
-  # Measured: it reads the script and compiles its [Code], then dies at its first
-  # compression step ("segv_handler Got unexpected trap -1"), whatever the compression.
-  skip "Inno Setup's compiler ISCC.exe dies through qemu-user (a segfault or a hang at its first" \
-    "compression step); these tests run where 32-bit Wine runs natively."
-fi
 
 
 if [ "$scenario" = Build ]; then

@@ -68,7 +68,8 @@ bool RunRestartOperations();
 /// Makes a chain of depth nested folders below path (POSIX); false where that cannot be done.
 bool MakeDeepTree(const std::string& path, int depth);
 
-/// The folder of the running test program; the program and stand-in lie there.
+/// The folder of the running test program; the program and stand-in lie there
+/// (in RunUnprivileged's child: the folder of their copies that its user can reach).
 std::string ExecutableDir();
 std::string ProgramPath();
 std::string StandInPath();

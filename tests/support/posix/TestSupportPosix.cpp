@@ -147,7 +147,16 @@ bool MakeDeepTree(const std::string& path, int depth) {
   return true;
 }
 
+namespace {
+
+// Set only in RunUnprivileged's child: the folder of the copies it runs.
+constexpr const char* kReachableCopiesVariable = "LUMEDRIN_TEST_REACHABLE_COPIES";
+
+}  // namespace
+
 std::string ExecutableDir() {
+  const char* copies = std::getenv(kReachableCopiesVariable);
+  if (copies != nullptr && *copies != '\0') return copies;
   char name[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", name, sizeof(name) - 1);
   std::string path(name, length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -378,11 +387,23 @@ bool ImportRegistryFile(const std::string& path) {
 
 int RunUnprivileged(const std::function<bool()>& body) {
   if (geteuid() != 0) return -1;
+  // The build folder may lie where that user cannot go (a clone in root's home,
+  // whose mode is 700): the child runs copies of the program and the stand-in
+  // from a folder that everyone may read and enter.
+  const TempDir copies;
+  if (chmod(copies.Path().c_str(), 0755) != 0) return -1;
+  for (const char* name : {LUMEDRIN_EXE_NAME, STANDIN_EXE_NAME}) {
+    WriteBytes(copies / name, ReadBytes(Join(ExecutableDir(), name)));
+    MakeExecutable(copies / name);
+  }
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (setenv(kReachableCopiesVariable, copies.Path().c_str(), 1) != 0 ||
+        setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(3);
+    }
     _exit(body() ? 0 : 1);
   }
   int status = 0;
