@@ -96,7 +96,6 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
        IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name)))) {
     return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
   }
-  state->identity = IdentityOf(info);
   state->seen = state->left =
       static_cast<LONGLONG>((ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return AppendFile(std::move(state));

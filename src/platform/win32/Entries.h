@@ -48,9 +48,9 @@ std::wstring LastName(const std::wstring& path);
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
                  const std::optional<std::wstring>& folder, const std::wstring& name);
 
-/// Which file a handle holds, whatever name reached it.
+/// Which file a handle holds, whatever name reached it: its volume's serial
+/// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
 /// True when the last failed call met a file or folder that is being deleted
 /// (once its holders let go), which no open reaches meanwhile.
@@ -59,7 +59,8 @@ bool LastFailureWasDeletePending(DWORD code);
 /// Deletes what handle holds open (DELETE access), a read-only file too: at
 /// once where the system takes a POSIX-semantics delete, which frees the name
 /// even while another program holds the file; else the classic way, when its
-/// last handle closes. ERROR_SUCCESS, or why not.
+/// last handle closes (a read-only file then stays read-only when that
+/// fails). ERROR_SUCCESS, or why not.
 DWORD MarkForDeletion(HANDLE handle, DWORD attributes);
 
 }  // namespace platform

@@ -65,9 +65,22 @@ bool DeletePending(DWORD code, LONG status) {
          (code == ERROR_ACCESS_DENIED && status == kStatusDeletePending);
 }
 
+bool ListingEnded(DWORD code, bool first) {
+  return code == ERROR_NO_MORE_FILES || (first && code == ERROR_FILE_NOT_FOUND);
+}
+
+bool ServedByFilter(DWORD attributes, DWORD reparseTag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsReparseTagNameSurrogate(reparseTag);
+}
+
 bool RefusesPosixDelete(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_FUNCTION;
+}
+
+std::wstring AsideName(DWORD process, unsigned attempt) {
+  return L"~Lumedrin-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt) + L".deleted";
 }
 
 std::optional<std::wstring> PlainForm(const std::wstring& path) {
