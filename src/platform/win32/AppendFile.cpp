@@ -50,14 +50,18 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
     state->file.reset(
         CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
     DWORD code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
+    // A log that another program deleted while someone holds it is waited
+    // for as a held one: it goes when they let go, and is made anew.
+    bool pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
     if (code == ERROR_FILE_NOT_FOUND) {
       state->file.reset(
           CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, CREATE_NEW, kFlags, nullptr));
       code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
+      pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
       state->created = code == ERROR_SUCCESS;
       if (code == ERROR_FILE_EXISTS && ++created < 3) continue;
     }
-    if (code == ERROR_SHARING_VIOLATION && ++shared < kWaitSteps) {
+    if ((code == ERROR_SHARING_VIOLATION || pending) && ++shared < kWaitSteps) {
       Sleep(kWaitStep);
       continue;
     }
@@ -95,6 +99,15 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
       (!asGiven &&
        IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name)))) {
     return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
+  }
+  // A compressed, deduplicated or cloud file: a handle opened with
+  // FILE_FLAG_OPEN_REPARSE_POINT reads and writes the reparse point itself,
+  // not the data its filter serves. Opened again through this handle without
+  // the flag, as libuv's fs__stat_impl opens such a file again.
+  if (ServedByFilter(own.attributes, own.reparseTag)) {
+    UniqueHandle served(ReOpenFile(state->file.get(), kAccess, kShareAll, 0));
+    if (!Valid(served)) return Win32Error();
+    state->file = std::move(served);
   }
   state->seen = state->left =
       static_cast<LONGLONG>((ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
