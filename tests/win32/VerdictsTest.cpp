@@ -89,26 +89,6 @@ TEST(Verdicts, AnEntryIsALinkWhenItsTagLeadsElsewhereOrItResolvesElsewhereOrNowh
   }
 }
 
-TEST(Verdicts, AFileThatResolvesToItsOwnNameWasReachedThroughNoLink) {
-  const std::wstring given = L"\\\\?\\C:\\Start\\Lumedrin.log";
-  const struct {
-    const char* situation;
-    std::optional<std::wstring> resolved;
-    bool asGiven;
-  } cases[] = {
-      {"either: no link on the way", given, true},
-      {"either: names differ only in case", L"\\\\?\\c:\\start\\LUMEDRIN.LOG", true},
-      {"Wine: a link to a file elsewhere", L"\\\\?\\C:\\Other\\precious.txt", false},
-      {"Windows: the start folder is a junction", L"\\\\?\\D:\\Real\\Lumedrin.log", false},
-      {"Windows: a short name on the way, which the final path spells out",
-       L"\\\\?\\C:\\Start Folder\\Lumedrin.log", false},
-      {"Wine: past MAX_PATH, no final path", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::ResolvesAsGiven(c.resolved, given), c.asGiven) << c.situation;
-  }
-}
-
 TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
   using platform::Refusal;
   const struct {

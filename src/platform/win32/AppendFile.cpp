@@ -39,7 +39,7 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   // Append-only access: every write lands at the end, whoever else writes.
   constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const auto name = WidePath(path);
+  const auto name = ExtendedPath(path);
   if (!name) return name.error();
   auto state = std::make_unique<AppendFileState>();
   state->lockWaitedInVain = !waitForLock;
@@ -80,24 +80,15 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   // A file this open made is an empty regular file of its own making: none
   // of that needs asking. CREATE_NEW makes nothing through a link.
   if (state->created) return AppendFile(std::move(state));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(state->file.get(), &info)) return Win32Error();
-  OwnAttributes own{info.dwFileAttributes, 0};
-  if ((own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    const auto tagged = AttributesOf(state->file.get());
-    if (!tagged) return Win32Error();
-    own = *tagged;
-  }
+  const auto tagged = AttributesOf(state->file.get());
+  LARGE_INTEGER size{};
+  if (!tagged || !GetFileSizeEx(state->file.get(), &size)) return Win32Error();
+  const OwnAttributes own = *tagged;
   // The log may be a reparse point that is no link (a synced or compressed
-  // file). One that resolves to its own name was reached through no link;
-  // else its folder tells (Wine shows no link to a file as one).
-  const bool surrogate = (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         IsReparseTagNameSurrogate(own.reparseTag);
-  const bool asGiven =
-      !surrogate && ResolvesAsGiven(FinalPath(state->file.get()), ExtendedForm(*name));
+  // file); its folder tells whether it was reached through one (Wine shows
+  // no link to a file as one).
   if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      (!asGiven &&
-       IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name)))) {
+      IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name))) {
     return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
   }
   // A compressed, deduplicated or cloud file: a handle opened with
@@ -109,8 +100,7 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
     if (!Valid(served)) return Win32Error();
     state->file = std::move(served);
   }
-  state->seen = state->left =
-      static_cast<LONGLONG>((ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  state->seen = state->left = size.QuadPart;
   return AppendFile(std::move(state));
 }
 

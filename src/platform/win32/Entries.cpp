@@ -43,13 +43,6 @@ bool SetAttributes(HANDLE handle, DWORD attributes) {
 
 }  // namespace
 
-UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved) {
-  const DWORD flags =
-      FILE_FLAG_BACKUP_SEMANTICS | (linksResolved ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, flags, nullptr));
-}
-
 std::optional<OwnAttributes> AttributesOf(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
@@ -93,16 +86,14 @@ std::optional<std::wstring> FinalPath(HANDLE handle) {
 }
 
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
-  const auto last = path.find_last_of(L"\\/:");
-  std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
-  if (!folder.empty() && folder.back() == L':') folder += L'.';
-  const UniqueHandle handle = OpenToLookAt(folder, true);
-  if (!Valid(handle)) return std::nullopt;
-  return ResolvedName(handle.get());
+  const UniqueHandle folder(CreateFileW(path.substr(0, path.find_last_of(L'\\') + 1).c_str(),
+                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Valid(folder) ? ResolvedName(folder.get()) : std::nullopt;
 }
 
 std::wstring LastName(const std::wstring& path) {
-  return path.substr(path.find_last_of(L"\\/:") + 1);
+  return path.substr(path.find_last_of(L'\\') + 1);
 }
 
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,

@@ -14,12 +14,6 @@ namespace platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-/// Opens path (a file or a folder) to look at it, never to read or change it,
-/// which is allowed whoever holds it open. linksResolved: a link at path opens
-/// what it points to, as a folder whose entries are judged must; otherwise a
-/// link opens itself where the system can (Windows; Wine follows it anyway).
-UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved = false);
-
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
   DWORD attributes = 0;
@@ -36,8 +30,8 @@ std::optional<std::wstring> ResolvedName(HANDLE handle);
 /// with a drive letter (\\?\C:\x, \\?\UNC\server\x); none when it cannot say
 /// (a volume with no drive letter; Wine past MAX_PATH).
 std::optional<std::wstring> FinalPath(HANDLE handle);
-/// The resolved name of the folder that holds path (the part up to its last
-/// separator; none: the current folder), its own links resolved.
+/// The resolved name of the folder that holds path (a full \\?\ path), its
+/// own links resolved.
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);

@@ -1,10 +1,8 @@
 // Files and folders on Windows, through handles, as Rust's remove_dir_all
-// does it on Windows: the folder a call names is opened once and listed
-// through its handle, and each entry is opened relative to its folder's
-// handle (NtCreateFile with RootDirectory), judged from its own handle and
-// deleted, moved aside or scheduled through it. Below the folder no full path
-// is opened, so no name is cut at MAX_PATH, and no folder on the way can be
-// swapped for a link between a look and a delete.
+// works: a folder is opened once and listed through its handle; each entry is
+// opened relative to it (NtCreateFile with RootDirectory), judged from its
+// own handle and deleted, moved aside or scheduled through it. No name below
+// is cut at MAX_PATH, and nothing on the way can be swapped for a link.
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
 #include <winternl.h>
@@ -16,12 +14,10 @@
 #include "platform/win32/Entries.h"
 #include "platform/win32/Verdicts.h"
 
-// Windows shows a link as a reparse point with a name-surrogate tag, and
-// FILE_OPEN_REPARSE_POINT opens the link itself. Wine shows a Unix link to a
-// file as that file, and opens what a link points to whatever the flags
-// (OBJ_DONT_REPARSE included): there only the name the system resolved an
-// open entry to tells it was reached through a link. Whatever cannot be
-// placed is left, as a link is.
+// FILE_OPEN_REPARSE_POINT opens a link itself on Windows. Wine opens what a
+// link points to whatever the flags (OBJ_DONT_REPARSE included): there only
+// the name the system resolved an open entry to tells it was reached through
+// a link (IsLink). Whatever cannot be placed is left, as a link is.
 
 namespace platform {
 
@@ -47,22 +43,6 @@ DWORD CodeOf(NTSTATUS status) {
 // Gone on a link's or an unplaceable entry's behalf: it is left, never followed.
 constexpr DWORD kLeftAsLink = ERROR_CANT_RESOLVE_FILENAME;
 
-// The first failure of a removal, which goes on past it to remove what it can.
-class FirstError {
- public:
-  /// Keeps code, unless it is ERROR_SUCCESS, as the failure when none was kept.
-  void Keep(DWORD code) {
-    if (code_ == ERROR_SUCCESS) code_ = code;
-  }
-  Expected<void> Result() const {
-    if (code_ == ERROR_SUCCESS) return {};
-    return Win32Error(code_);
-  }
-
- private:
-  DWORD code_ = ERROR_SUCCESS;
-};
-
 // An entry of a folder as its listing gave it; a link may show as one there
 // even where opening it says otherwise (a folder link under Wine).
 struct ListedEntry {
@@ -71,15 +51,9 @@ struct ListedEntry {
   LONGLONG written = 0;
 };
 
-// An open handle, or the code of why there is none.
-struct Opened {
-  UniqueHandle handle;
-  DWORD code = ERROR_SUCCESS;
-};
-
 // Opens name in the folder open as folder, the entry itself and never what a
 // link there points to, shared with everyone.
-Opened OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
+Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
   UNICODE_STRING text{};
   text.Buffer = const_cast<wchar_t*>(name.c_str());
   text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -95,12 +69,12 @@ Opened OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
         &handle, access | SYNCHRONIZE, &object, &io, nullptr, 0, kShareAll, FILE_OPEN,
         FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
-    if (NT_SUCCESS(status)) return {UniqueHandle(handle), ERROR_SUCCESS};
+    if (NT_SUCCESS(status)) return UniqueHandle(handle);
     if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
       objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);
       continue;
     }
-    return {UniqueHandle(), CodeOf(status)};
+    return Win32Error(CodeOf(status));
   }
 }
 
@@ -189,26 +163,25 @@ struct Entry {
   EntryKind kind = EntryKind::Folder;
 };
 
-// The folder that holds path, open to reach its entries, its links resolved:
-// where the call starts. path's last name is what is looked for there.
-Expected<Entry> OpenFolderOf(const std::wstring& path) {
-  const auto last = path.find_last_of(L'\\');
-  if (last == std::wstring::npos || last + 1 == path.size()) return Win32Error(ERROR_INVALID_NAME);
+// The folder at path, open to list it and to reach its entries, its own
+// links resolved. One being deleted is as good as gone.
+Expected<Entry> OpenFolder(const std::wstring& path) {
   Entry folder;
-  folder.path = path.substr(0, last);
-  // The separator stays: \\?\C: is the volume, \\?\C:\ its root folder.
-  folder.handle.reset(CreateFileW(path.substr(0, last + 1).c_str(),
-                                  FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!Valid(folder.handle)) return Win32Error();
+  folder.path = path;
+  folder.handle.reset(
+      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!Valid(folder.handle)) {
+    const DWORD code = GetLastError();
+    return Win32Error(LastFailureWasDeletePending(code) ? ERROR_DELETE_PENDING : code);
+  }
   folder.resolved = ResolvedName(folder.handle.get());
   return folder;
 }
 
-// A folder being emptied: open to list it, and the subfolders left to empty.
-struct Level {
+struct Level {  // a folder being emptied, open to list it
   Entry entry;
-  std::vector<ListedEntry> folders;
+  std::vector<ListedEntry> folders;  // the subfolders left to empty
   bool holdsKept = false;
 };
 
@@ -224,14 +197,14 @@ class Remover {
   Expected<Entry> Open(const Entry& in, const ListedEntry& listed) const {
     Entry entry;
     entry.path = in.path + L"\\" + listed.name;
-    const bool folder = (listed.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    ACCESS_MASK access = FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : DELETE);
-    if ((listed.attributes.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      access |= FILE_WRITE_ATTRIBUTES;
-    }
-    Opened opened = OpenIn(in.handle.get(), listed.name, access);
-    if (!Valid(opened.handle)) return Win32Error(opened.code);
-    entry.handle = std::move(opened.handle);
+    const DWORD attributes = listed.attributes.attributes;
+    const ACCESS_MASK access =
+        FILE_READ_ATTRIBUTES |
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_LIST_DIRECTORY : DELETE) |
+        ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
+    auto opened = OpenIn(in.handle.get(), listed.name, access);
+    if (!opened) return opened.error();
+    entry.handle = std::move(*opened);
     const auto own = AttributesOf(entry.handle.get());
     if (!own) return Win32Error();
     entry.own = *own;
@@ -252,16 +225,15 @@ class Remover {
   void Refused(const Entry& in, const ListedEntry& listed, const SystemError& refusal) {
     if (IsMissing(refusal)) return;
     if (refusal.code == ERROR_SHARING_VIOLATION) {
-      const Opened look = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
-      const auto own = Valid(look.handle) ? AttributesOf(look.handle.get()) : std::nullopt;
-      if (own &&
-          !IsLinkEntry(look.handle.get(), *own, listed.attributes, in.resolved, listed.name) &&
+      const auto look = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
+      const auto own = look ? AttributesOf(look->get()) : std::nullopt;
+      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in.resolved, listed.name) &&
           InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
         Schedule(in.path + L"\\" + listed.name);
         return;
       }
     }
-    failure_.Keep(refusal.code);
+    Fail(refusal.code);
   }
 
   /// Deletes a file, or a link itself, in folder in, unless it is the kept
@@ -272,11 +244,11 @@ class Remover {
     const bool linkItself = (entry.own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                             IsReparseTagNameSurrogate(entry.own.reparseTag);
     if (entry.kind == EntryKind::Link && !linkItself) {
-      failure_.Keep(kLeftAsLink);
+      Fail(kLeftAsLink);
       return false;
     }
     if (entry.kind == EntryKind::File && kept_.Is(entry.path, entry.handle.get())) {
-      failure_.Keep(ERROR_SHARING_VIOLATION);
+      Fail(ERROR_SHARING_VIOLATION);
       return true;
     }
     const DWORD code = MarkForDeletion(entry.handle.get(), entry.own.attributes);
@@ -284,7 +256,7 @@ class Remover {
     if (entry.kind == EntryKind::File && InUse(code, entry.own.attributes, Refusal::AtDelete)) {
       SetAside(in, entry);
     } else {
-      failure_.Keep(code);
+      Fail(code);
     }
     return false;
   }
@@ -293,8 +265,8 @@ class Remover {
   /// after everything in it. Depth-first without recursion.
   void Tree(const Entry& in, const ListedEntry& top) {
     std::vector<Level> levels;
-    bool topKept = false;
-    if (auto level = Enter(in, top, topKept)) levels.push_back(std::move(*level));
+    if (bool isKept = false; auto level = Enter(in, top, isKept))
+      levels.push_back(std::move(*level));
     while (!levels.empty()) {
       Level& level = levels.back();
       if (!level.folders.empty()) {
@@ -309,7 +281,7 @@ class Remover {
       if (level.holdsKept) {
         // It and every folder above it keep the kept file.
         for (auto& above : levels) above.holdsKept = true;
-        failure_.Keep(ERROR_DIR_NOT_EMPTY);
+        Fail(ERROR_DIR_NOT_EMPTY);
       } else {
         DeleteFolder(level.entry);
       }
@@ -317,10 +289,10 @@ class Remover {
     }
   }
 
-  /// Nothing: all gone now; AtRestart: what stays goes at the next restart.
+  /// Now: all gone; AtRestart: what stays goes at the next restart; else
+  /// the first failure, past which the removal went on to remove what it could.
   Expected<Removal> Result() const {
-    const auto result = failure_.Result();
-    if (!result) return result.error();
+    if (failure_ != ERROR_SUCCESS) return Win32Error(failure_);
     return atRestart_ ? Removal::AtRestart : Removal::Now;
   }
 
@@ -342,7 +314,7 @@ class Remover {
     level.holdsKept = kept_.InsideOf(level.entry.path);
     const auto entries = ListEntries(level.entry.handle.get());
     if (!entries) {
-      failure_.Keep(entries.error().code);
+      Fail(entries.error().code);
       return level;
     }
     for (const auto& entryListed : *entries) {
@@ -370,16 +342,16 @@ class Remover {
     // would refuse the renames inside, whose target opens share no deletes.
     ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES;
     if ((folder.own.attributes & FILE_ATTRIBUTE_READONLY) != 0) access |= FILE_WRITE_ATTRIBUTES;
-    const Opened deleter = OpenIn(folder.handle.get(), L"", access);
-    if (!Valid(deleter.handle)) {
-      failure_.Keep(deleter.code);
+    const auto deleter = OpenIn(folder.handle.get(), L"", access);
+    if (!deleter) {
+      Fail(deleter.error().code);
       return;
     }
-    const DWORD code = MarkForDeletion(deleter.handle.get(), folder.own.attributes);
+    const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
     if (code == ERROR_DIR_NOT_EMPTY) {
       Schedule(folder.path);
     } else {
-      failure_.Keep(code);
+      Fail(code);
     }
   }
 
@@ -405,15 +377,19 @@ class Remover {
 
   bool Schedule(const std::wstring& path) {
     if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-      failure_.Keep(GetLastError());
+      Fail(GetLastError());
       return false;
     }
     atRestart_ = true;
     return true;
   }
 
+  void Fail(DWORD code) {
+    if (failure_ == ERROR_SUCCESS) failure_ = code;
+  }
+
   const KeptFile kept_;
-  FirstError failure_;
+  DWORD failure_ = ERROR_SUCCESS;
   bool atRestart_ = false;
 };
 
@@ -423,12 +399,16 @@ struct Start {
   ListedEntry name;
 };
 Expected<Start> StartAt(const std::string& path) {
-  if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
   const auto full = ExtendedPath(path);
   if (!full) return full.error();
-  auto folder = OpenFolderOf(*full);
+  const auto last = full->find_last_of(L'\\');
+  // No name at its end (an empty path, a bare root): nothing that could be removed.
+  if (last + 1 >= full->size()) return Win32Error(ERROR_PATH_NOT_FOUND);
+  // The separator stays: \\?\C: is the volume, \\?\C:\ its root folder.
+  auto folder = OpenFolder(full->substr(0, last + 1));
   if (!folder) return folder.error();
-  return Start{std::move(*folder), {LastName(*full), {}}};
+  folder->path.pop_back();
+  return Start{std::move(*folder), {full->substr(last + 1), {}}};
 }
 
 bool SameLetters(const wchar_t* a, const std::wstring& b) {
@@ -439,15 +419,14 @@ bool SameLetters(const wchar_t* a, const std::wstring& b) {
 }  // namespace
 
 bool Exists(const std::string& path) {
-  const auto wide = WidePath(path);
+  const auto wide = ExtendedPath(path);
   return !wide || GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES ||
          !IsMissing(GetLastError());
 }
 
 bool IsRegularFile(const std::string& path) {
-  const auto wide = WidePath(path);
-  if (!wide) return false;
-  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  const auto wide = ExtendedPath(path);
+  const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -478,9 +457,9 @@ Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
   if (!start) return start.error();
   // The top is looked at first, as its folder's listing would show it: a
   // tree that is not there is said to be missing.
-  const Opened top = OpenIn(start->folder.handle.get(), start->name.name, FILE_READ_ATTRIBUTES);
-  if (!Valid(top.handle)) return Win32Error(top.code);
-  const auto own = AttributesOf(top.handle.get());
+  const auto top = OpenIn(start->folder.handle.get(), start->name.name, FILE_READ_ATTRIBUTES);
+  if (!top) return top.error();
+  const auto own = AttributesOf(top->get());
   if (!own) return Win32Error();
   start->name.attributes = *own;
   Remover remover(keep);
@@ -495,19 +474,15 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
   const auto wantedStart = Widen(prefix);
   const auto wantedEnd = Widen("." + extension);
   if (!path || !wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
-  Entry listed;
-  listed.handle.reset(CreateFileW(path->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!Valid(listed.handle)) {
-    const DWORD code = GetLastError();
-    if (IsMissing(code) || LastFailureWasDeletePending(code)) return files;
-    return Win32Error(code);
+  auto listed = OpenFolder(*path);
+  if (!listed) {
+    if (IsMissing(listed.error())) return files;
+    return listed.error();
   }
   // A file where the folder was named holds no library either.
-  const auto own = AttributesOf(listed.handle.get());
+  const auto own = AttributesOf(listed->handle.get());
   if (own && (own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return files;
-  listed.resolved = ResolvedName(listed.handle.get());
-  const auto entries = ListEntries(listed.handle.get());
+  const auto entries = ListEntries(listed->handle.get());
   if (!entries) return entries.error();
   for (const auto& entry : *entries) {
     const std::wstring& name = entry.name;
@@ -518,17 +493,16 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
       continue;
     }
     // Neither a link named like a library, nor what cannot be placed, is one.
-    const Opened opened = OpenIn(listed.handle.get(), name, FILE_READ_ATTRIBUTES);
-    const auto attributes = Valid(opened.handle) ? AttributesOf(opened.handle.get()) : std::nullopt;
+    const auto opened = OpenIn(listed->handle.get(), name, FILE_READ_ATTRIBUTES);
+    const auto attributes = opened ? AttributesOf(opened->get()) : std::nullopt;
     if (!attributes || (attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        IsLinkEntry(opened.handle.get(), *attributes, entry.attributes, listed.resolved, name)) {
+        IsLinkEntry(opened->get(), *attributes, entry.attributes, listed->resolved, name)) {
       continue;
     }
     // Not FileTimeToDosDateTime: it fails outside 1980..2107, where the
     // stamp must still keep its order.
-    FILETIME written{};
-    written.dwLowDateTime = static_cast<DWORD>(entry.written);
-    written.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(entry.written) >> 32);
+    const auto time = static_cast<ULONGLONG>(entry.written);
+    const FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     FILETIME local{};
     SYSTEMTIME parts{};
     std::uint32_t stamp = 0;

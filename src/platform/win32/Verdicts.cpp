@@ -40,10 +40,6 @@ bool IsLink(const EntryFacts& facts, const std::wstring& name) {
                    expected.size());
 }
 
-bool ResolvesAsGiven(const std::optional<std::wstring>& resolved, const std::wstring& given) {
-  return resolved && SameName(resolved->data(), resolved->size(), given.data(), given.size());
-}
-
 bool Holds(const std::wstring& path, const std::wstring& kept) {
   if (path.empty() || kept.empty() || kept.size() < path.size()) return false;
   if (kept.size() == path.size())
