@@ -192,15 +192,20 @@ class Remover {
  public:
   explicit Remover(const FileToKeep& keep) : kept_(keep) {}
 
-  /// Opens listed in folder in, or says why not. A file's handle may delete
-  /// it; a folder's lists it.
+  /// Opens listed in folder in, or says why not. A file's or a link's handle
+  /// may delete it; a folder's lists it.
   Expected<Entry> Open(const Entry& in, const ListedEntry& listed) const {
     Entry entry;
     entry.path = in.path + L"\\" + listed.name;
     const DWORD attributes = listed.attributes.attributes;
+    // A folder's listing handle has no DELETE access: with it, the renames
+    // inside, whose target opens share no deletes, would be refused. A link
+    // to a folder is deleted itself (a synced folder, which is none, listed).
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const ACCESS_MASK access =
-        FILE_READ_ATTRIBUTES |
-        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_LIST_DIRECTORY : DELETE) |
+        FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
+        (!folder || reparse ? DELETE : 0) |
         ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
     auto opened = OpenIn(in.handle.get(), listed.name, access);
     if (!opened) return opened.error();
@@ -334,15 +339,12 @@ class Remover {
     return level;
   }
 
-  // Deletes an emptied folder through a handle opened for it from its own.
-  // One that still holds what goes at the restart, or what is being deleted
-  // by the close of another program's handle, goes at the restart after it.
+  // Deletes an emptied folder through a handle opened from its own. One that
+  // still holds what goes at the restart, or what another program's handle
+  // keeps pending, goes at the restart after it.
   void DeleteFolder(const Entry& folder) {
-    // Its listing handle has no DELETE access: a handle with it on the folder
-    // would refuse the renames inside, whose target opens share no deletes.
-    ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES;
-    if ((folder.own.attributes & FILE_ATTRIBUTE_READONLY) != 0) access |= FILE_WRITE_ATTRIBUTES;
-    const auto deleter = OpenIn(folder.handle.get(), L"", access);
+    const auto deleter =
+        OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (!deleter) {
       Fail(deleter.error().code);
       return;
