@@ -86,7 +86,7 @@ DWORD RenameIn(HANDLE file, HANDLE folder, const std::wstring& name) {
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   info->ReplaceIfExists = FALSE;
   info->RootDirectory = folder;
-  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  info->FileNameLength = static_cast<ULONG>(name.size()) * ULONG{sizeof(wchar_t)};
   std::memcpy(info->FileName, name.data(), info->FileNameLength);
   IO_STATUS_BLOCK io{};
   const NTSTATUS status =
