@@ -32,40 +32,34 @@ bool RunTool(const std::string& libraryFolder, const std::vector<std::string>& a
   return true;
 }
 
-void DeleteLibrary(const std::string& file, RunLog& log, RunOutcome& outcome) {
-  const auto removed = platform::RemoveFile(file);
+// Logs how a removal of name went. What another program still uses goes at
+// the next restart; what is not there is nothing to delete (the tool may tidy
+// up after itself, and a setup run twice must not fail).
+void LogRemoval(const platform::Expected<platform::Removal>& removed, const std::string& before,
+                const std::string& notDeleted, const std::string& name, RunLog& log,
+                RunOutcome& outcome) {
+  if (removed && *removed == platform::Removal::Now) {
+    log.Write(before + name + log_text::kDeletedAfter);
+    return;
+  }
+  log.Write(notDeleted + name);
   if (removed) {
-    log.Write(log_text::kFileDeletedBefore + file + log_text::kDeletedAfter);
-    return;
-  }
-  log.Write(log_text::kFileNotDeleted + file);
-  // Gone already (the tool may tidy up after itself): nothing is left to delete.
-  if (platform::IsMissing(removed.error())) return;
-  // A library another program still uses goes once the restart has ended that use.
-  if (platform::RemoveFileAtRestart(file, removed.error())) {
-    log.Write(log_text::kFileDeletedBefore + file + log_text::kAtRestartAfter);
+    log.Write(before + name + log_text::kAtRestartAfter);
     outcome.NoteRestart();
-    return;
+  } else if (!platform::IsMissing(removed.error())) {
+    outcome.Note(Failure::NotDeleted);
   }
-  outcome.Note(Failure::NotDeleted);
+}
+
+void DeleteLibrary(const std::string& file, RunLog& log, RunOutcome& outcome) {
+  LogRemoval(platform::RemoveFile(file), log_text::kFileDeletedBefore, log_text::kFileNotDeleted,
+             file, log, outcome);
 }
 
 void DeleteRuntimeFolder(const std::string& folder, RunLog& log, RunOutcome& outcome) {
   // The run's own log may lie inside: it stays, with the folders that hold it.
-  const auto removed = platform::RemoveTree(folder, log.ToKeep());
-  if (removed) {
-    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kDeletedAfter);
-    return;
-  }
-  log.Write(log_text::kFolderNotDeleted + folder);
-  // A folder that is not there is nothing to delete: a setup run twice must not fail.
-  if (platform::IsMissing(removed.error())) return;
-  if (platform::RemoveTreeAtRestart(folder, log.ToKeep())) {
-    log.Write(log_text::kFolderDeletedBefore + folder + log_text::kAtRestartAfter);
-    outcome.NoteRestart();
-    return;
-  }
-  outcome.Note(Failure::NotDeleted);
+  LogRemoval(platform::RemoveTree(folder, log.ToKeep()), log_text::kFolderDeletedBefore,
+             log_text::kFolderNotDeleted, folder, log, outcome);
 }
 
 }  // namespace

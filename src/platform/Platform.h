@@ -3,6 +3,7 @@
 // common/ holds what both share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,22 +52,25 @@ bool Exists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 /// True when failure says that what a file call named is not there: it, or
 /// a folder on its way, does not exist, or a file stands where a folder was
-/// named, or no file can have such a name.
+/// named, or no file can have such a name, or it is being deleted already
+/// and goes once its holders let go.
 bool IsMissing(const SystemError& failure);
-/// Deletes one file, never a folder, and never what a link at path points to;
-/// an error when it is still there or was never there.
-Expected<void> RemoveFile(const std::string& path);
-/// Has the file that RemoveFile could not delete, for the reason failure,
-/// deleted at the next restart, when that reason is another program using it.
-/// An error otherwise: never a read-only file or a link, nor where a file in
-/// use can be deleted at once (POSIX), nor without the rights to schedule it.
-Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure);
-/// Which file an open file is, whatever name reached it.
+/// How a removal went that left nothing for good: all of it gone now, or
+/// what another program still uses (Windows) deleted at the next restart.
+enum class Removal { Now, AtRestart };
+/// Deletes one file, never a folder, and never what a link at path points to.
+/// A file that another program uses is moved aside to a name of this run's
+/// making in its folder, where it can be, and that name, else its own, is
+/// deleted at the next restart: never a read-only file or a link. An error
+/// when it stays, or is not there (IsMissing).
+Expected<Removal> RemoveFile(const std::string& path);
+/// Which file an open file is, whatever name reached it: its volume, and its
+/// ID there (128 bits on Windows, the inode on POSIX).
 struct FileIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  std::array<std::uint8_t, 16> id{};
   bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
+    return volume == other.volume && id == other.id;
   }
 };
 /// A file that a tree removal leaves in place, with the folders that hold it:
@@ -78,13 +82,10 @@ struct FileToKeep {
 };
 /// Removes a folder with everything in it, for good and without asking.
 /// Links inside are removed, never followed. keep stays, and so do the
-/// folders that hold it. An error when anything stays.
-Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep = {});
-/// Has what RemoveTree left of the folder at path deleted at the next
-/// restart, every file before its folder. Never a link, nor keep or the
-/// folders that hold it. An error when any of it could not be scheduled, and
-/// always on POSIX, where nothing stays for being in use.
-Expected<void> RemoveTreeAtRestart(const std::string& path, const FileToKeep& keep);
+/// folders that hold it. What another program uses goes as RemoveFile's does,
+/// and the folders that hold it at the next restart, every file before its
+/// folder. An error when anything stays.
+Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep = {});
 
 /// A regular file and its last write as a local MS-DOS date and time (date
 /// high, time low, two-second steps).
@@ -95,7 +96,8 @@ struct StampedFile {
 /// The regular files in folder (empty, or ending in a separator) whose names
 /// start with prefix and end in "." + extension, without regard to case.
 /// POSIX lists them in name order without regard to case, as a Windows volume
-/// does; Windows lists them in the volume's order. A missing folder holds none.
+/// does; Windows lists them in the volume's order. A missing folder holds none;
+/// a listing that fails part-way is an error.
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
                                              const std::string& extension);
 

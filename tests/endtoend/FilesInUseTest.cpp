@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -200,5 +201,102 @@ INSTANTIATE_TEST_SUITE_P(Starts, EndToEndOwnLog,
                          ::testing::Values(OwnLogCase{"ByItsName", false},
                                            OwnLogCase{"PastTheLimitByItsShortName", true}),
                          OwnLogName);
+
+// A runtime file and an older library that a running program has loaded as
+// DLLs cannot be deleted, but can be renamed: each is moved aside in its own
+// folder and that name goes at the restart. Their names are free at once, and
+// what is put at one before the restart (a new runtime's file) stays.
+TEST_F(EndToEnd, LoadedFilesAreMovedAsideAndOnlyWhatTheRunLeftGoesAtTheRestart) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = Join(library_, "Vellicor1.dll");
+  // Newer than the loaded copy, whatever the day.
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2100);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  const std::string bin = Join(runtimeFolder, "bin");
+  const std::string runtimeFile = Join(bin, "mclmcr.dll");
+  TestSupport::MakeDir(bin);
+  {
+    const TestSupport::LoadedLibrary library(older);
+    const TestSupport::LoadedLibrary runtime(runtimeFile);
+    ASSERT_TRUE(OnPosix() || (library.Loaded() && runtime.Loaded()));
+    if (OnPosix()) {
+      TestSupport::WriteBytes(older, "library");
+      TestSupport::WriteBytes(runtimeFile, "runtime");
+    }
+
+    EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+    EXPECT_FALSE(PathExists(older)) << "its name is free at once";
+    EXPECT_FALSE(PathExists(runtimeFile)) << "its name is free at once";
+  }
+  if (!OnPosix()) {
+    const auto lines = RunLines();
+    const std::vector<std::string> olderLines{
+        "ERROR deleting file: " + older, "File " + older + " will be deleted at the next restart"};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), olderLines.begin(), olderLines.end()),
+              lines.end());
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                ElementsAre("ERROR deleting Directory: " + runtimeFolder,
+                            "Directory " + runtimeFolder + " will be deleted at the next restart"));
+  }
+  // A new runtime unpacks before the restart.
+  TestSupport::MakeDir(runtimeFolder);
+  TestSupport::MakeDir(bin);
+  TestSupport::WriteBytes(runtimeFile, "a new runtime's file");
+
+  if (!TestSupport::RunRestartOperations()) GTEST_SKIP() << "no restart without a real one";
+  EXPECT_EQ(TestSupport::ReadBytes(runtimeFile), "a new runtime's file");
+  EXPECT_THAT(TestSupport::FolderNames(bin), ElementsAre("mclmcr.dll"));
+  EXPECT_THAT(TestSupport::FolderNames(library_),
+              ElementsAre("Vellicor2.dll", "Vellicor_mcr", "mwregsvr.exe"));
+}
+
+// A read-only runtime file that a running program has loaded stays, and stays
+// read-only: the classic delete clears the flag for its try, and sets it
+// again when the delete fails. Protected as it is, it never goes at a restart.
+TEST_F(EndToEnd, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
+  if (OnPosix()) GTEST_SKIP() << "POSIX deletes a file in use at once";
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  const std::string runtimeFile = Join(runtimeFolder, "mclmcr.dll");
+  {
+    const TestSupport::LoadedLibrary runtime(runtimeFile);
+    ASSERT_TRUE(runtime.Loaded());
+    TestSupport::SetReadOnly(runtimeFile, true);
+
+    EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+    EXPECT_TRUE(TestSupport::IsReadOnly(runtimeFile));
+  }
+  const auto lines = RunLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR deleting Directory: " + runtimeFolder);
+  TestSupport::SetReadOnly(runtimeFile, false);
+}
+
+// An older library that another program deleted while something still holds
+// it open is being deleted already: it goes by itself, and that is no failure.
+// Where the delete frees the name at once (POSIX, Windows 10's POSIX-semantics
+// delete) it is no library any more; Wine still opens such a file.
+TEST_F(EndToEnd, ALibraryBeingDeletedByAnotherProgramIsNoFailure) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string newest = AddLibrary(library_, "Vellicor2.dll", 2024);
+  {
+    const TestSupport::HeldOpen holder(older, TestSupport::HeldOpen::Share::Everything);
+    ASSERT_TRUE(OnPosix() || holder.Held());
+    ASSERT_TRUE(TestSupport::RemoveFile(older));
+
+    EXPECT_EQ(Run({"/u", "/status"}).ExitCode, 0);
+  }
+  EXPECT_FALSE(PathExists(older));
+  EXPECT_TRUE(PathExists(newest));
+}
 
 }  // namespace

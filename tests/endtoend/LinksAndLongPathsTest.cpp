@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using TestSupport::EndToEnd;
 using TestSupport::Join;
 using TestSupport::kEvalApp;
@@ -276,6 +278,42 @@ TEST_F(EndToEnd, ARunThatCannotGoBackToItsFolderStopsThere) {
   EXPECT_FALSE(PathExists(first));
   EXPECT_TRUE(PathExists(second));
   EXPECT_TRUE(PathExists(Join(library, "Vellicor_mcr")));
+}
+
+// A library folder of 200 characters whose libraries' 70-character names take
+// their paths past the old limit of 260: each is listed, the newest handed to
+// the tool, the older ones retired and deleted.
+TEST_F(EndToEnd, LibrariesWhoseNamesPassThePathLimitAreRegisteredAndRetired) {
+  std::string folder = root_ / "f";
+  while (folder.size() + 1 < 200) {
+    folder = Join(folder, std::string(std::min<std::size_t>(200 - folder.size() - 1, 60), 'f'));
+  }
+  ASSERT_GE(folder.size(), 199U);
+  TestSupport::MakeDir(Join(Join(folder, "Vellicor_mcr"), "bin"));
+  TestSupport::WriteBytes(Join(Join(Join(folder, "Vellicor_mcr"), "bin"), "runtime.bin"), "data");
+  registry_.SetString(kEvalApp, "CurveFitDir", folder);
+  InstallTool(folder);
+  const auto name = [](char letter) { return "Vellicor_" + std::string(57, letter) + ".dll"; };
+  const std::string first = AddLibrary(folder, name('a'), 2019);
+  const std::string newest = AddLibrary(folder, name('b'), 2024);
+  const std::string second = AddLibrary(folder, name('c'), 2021);
+  ASSERT_GT(newest.size(), 260U);
+
+  EXPECT_EQ(Run({}).ExitCode, 0);
+  EXPECT_EQ(Run({"/u"}).ExitCode, 0);
+
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(runs[0][0], "arg=" + newest);
+  EXPECT_THAT((std::vector<std::string>{runs[1][1], runs[2][1]}),
+              UnorderedElementsAre("arg=" + first, "arg=" + second));
+  const auto lines = RunLines();
+  EXPECT_THAT(lines, ::testing::IsSupersetOf(
+                         {"File " + first + " deleted", "File " + second + " deleted"}));
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_TRUE(PathExists(newest));
+  EXPECT_FALSE(PathExists(Join(folder, "Vellicor_mcr")));
 }
 
 }  // namespace

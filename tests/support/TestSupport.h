@@ -207,6 +207,24 @@ class HeldOpen {
   std::intptr_t handle_ = -1;
 };
 
+/// Puts a copy of a small library at path and loads it until destroyed, as a
+/// running program loads a DLL (Windows): the file cannot be deleted
+/// meanwhile, but it can be renamed. No-op elsewhere.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path);
+  ~LoadedLibrary();  // NOLINT(performance-trivially-destructible): unloads it on Windows
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  bool Loaded() const { return module_ != 0; }
+
+ private:
+  std::intptr_t module_ = 0;
+};
+/// True when the file or folder at path is marked read-only (Windows'
+/// attribute; on POSIX: no write bits).
+bool IsReadOnly(const std::string& path);
+
 /// True when another program could lock the byte at offset of path now. On
 /// POSIX that other program is a child process: a process's own locks never
 /// stop it, and any close of the file in it drops them.

@@ -41,30 +41,25 @@ TEST(Text, NamesConvertWithoutLossOrNotAtAll) {
   EXPECT_EQ(*platform::Widen("C:\\Lib\xEF\xBF\xBD"), L"C:\\Lib\xFFFD");
   // Text that is not WTF-8 names nothing: an error, never the empty name that
   // would stand for the current folder or a key's root.
-  for (const auto& path : {platform::Widen("C:\\Lib\xFF"), platform::WidePath("C:\\Lib\xFF"),
-                           platform::ExtendedPath("C:\\Lib\xFF")}) {
+  for (const auto& path : {platform::Widen("C:\\Lib\xFF"), platform::ExtendedPath("C:\\Lib\xFF")}) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().code, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
   }
 }
 
-// A relative path is put below the current folder by the system: its length
-// counts, so that one whose full form reaches the limit gets the long form.
-TEST(Text, ARelativePathCountsTheCurrentFolder) {
+// A relative path is put below the current folder, as the system puts it,
+// and takes the long form: with it, its length never meets the limit.
+TEST(Text, ARelativePathIsPutBelowTheCurrentFolder) {
   const std::wstring current = [] {
     std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
     folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
     return folder;
   }();
-  const std::size_t room = MAX_PATH - 12 - current.size();
-  ASSERT_GT(room, 10U) << "a current folder this long leaves no room for the test";
-  const std::string fits(room - 2, 'r');
-  const std::string reaches(room + 1, 'r');
-  EXPECT_EQ(*platform::WidePath(fits), std::wstring(fits.begin(), fits.end()));
-  const auto extended = platform::WidePath(reaches);
+  const std::string relative(MAX_PATH, 'r');
+  const auto extended = platform::ExtendedPath(relative);
   ASSERT_TRUE(extended);
   EXPECT_EQ(extended->rfind(L"\\\\?\\", 0), 0U) << platform::Narrow(*extended);
-  EXPECT_EQ(extended->size(), 4 + current.size() + 1 + reaches.size());
+  EXPECT_EQ(extended->size(), 4 + current.size() + 1 + relative.size());
 }
 
 TEST(Text, ASystemErrorWithoutTextSaysItsCode) {

@@ -89,26 +89,6 @@ TEST(Verdicts, AnEntryIsALinkWhenItsTagLeadsElsewhereOrItResolvesElsewhereOrNowh
   }
 }
 
-TEST(Verdicts, AFileThatResolvesToItsOwnNameWasReachedThroughNoLink) {
-  const std::wstring given = L"\\\\?\\C:\\Start\\Lumedrin.log";
-  const struct {
-    const char* situation;
-    std::optional<std::wstring> resolved;
-    bool asGiven;
-  } cases[] = {
-      {"either: no link on the way", given, true},
-      {"either: names differ only in case", L"\\\\?\\c:\\start\\LUMEDRIN.LOG", true},
-      {"Wine: a link to a file elsewhere", L"\\\\?\\C:\\Other\\precious.txt", false},
-      {"Windows: the start folder is a junction", L"\\\\?\\D:\\Real\\Lumedrin.log", false},
-      {"Windows: a short name on the way, which the final path spells out",
-       L"\\\\?\\C:\\Start Folder\\Lumedrin.log", false},
-      {"Wine: past MAX_PATH, no final path", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::ResolvesAsGiven(c.resolved, given), c.asGiven) << c.situation;
-  }
-}
-
 TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
   using platform::Refusal;
   const struct {
@@ -238,6 +218,76 @@ TEST(Verdicts, TheShellIsHandedOnlyAPathItCanTake) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ChooseShellName(c.full, c.shortName), c.chosen) << c.full << " " << c.shortName;
+  }
+}
+
+TEST(Verdicts, AListingEndsOnlyWhereTheSystemSaysItHoldsNoMore) {
+  const struct {
+    const char* situation;
+    DWORD code;
+    bool first;
+    bool ended;
+  } cases[] = {
+      {"either: no more entries (STATUS_NO_MORE_FILES)", ERROR_NO_MORE_FILES, false, true},
+      {"either: no more entries at the first call", ERROR_NO_MORE_FILES, true, true},
+      {"Windows: a volume's empty root holds nothing (STATUS_NO_SUCH_FILE)", ERROR_FILE_NOT_FOUND,
+       true, true},
+      {"Windows: the folder gone between two calls", ERROR_FILE_NOT_FOUND, false, false},
+      {"Windows: a network folder whose server went away (STATUS_NETWORK_NAME_DELETED)",
+       ERROR_NETNAME_DELETED, false, false},
+      {"Windows: an unexpected network error", ERROR_UNEXP_NET_ERR, false, false},
+      {"Windows: a removed disk (STATUS_DEVICE_NOT_READY)", ERROR_NOT_READY, false, false},
+      {"Windows: a disk that fails to read", ERROR_CRC, false, false},
+      {"Windows: no memory for the next part", ERROR_NOT_ENOUGH_MEMORY, false, false},
+      {"a handle that cannot be listed", ERROR_INVALID_PARAMETER, true, false},
+      {"access denied", ERROR_ACCESS_DENIED, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ListingEnded(c.code, c.first), c.ended) << c.situation;
+  }
+}
+
+TEST(Verdicts, OnlyAReparsePointThatIsNoLinkIsServedByAFilter) {
+  const struct {
+    const char* situation;
+    DWORD attributes;
+    DWORD tag;
+    bool served;
+  } cases[] = {
+      {"a plain file", kFile, 0, false},
+      {"Windows: a file compressed by Compact OS (IO_REPARSE_TAG_WOF)", kFile | kReparse,
+       IO_REPARSE_TAG_WOF, true},
+      {"Windows: a deduplicated file (IO_REPARSE_TAG_DEDUP)", kFile | kReparse,
+       IO_REPARSE_TAG_DEDUP, true},
+      {"Windows: a OneDrive file on demand (IO_REPARSE_TAG_CLOUD_6)", kFile | kReparse, kCloudFile,
+       true},
+      {"Windows: a symbolic link (IO_REPARSE_TAG_SYMLINK)", kFile | kReparse,
+       IO_REPARSE_TAG_SYMLINK, false},
+      {"Windows: a junction (IO_REPARSE_TAG_MOUNT_POINT)", kFolder | kReparse,
+       IO_REPARSE_TAG_MOUNT_POINT, false},
+      {"Windows: a synced folder (IO_REPARSE_TAG_CLOUD)", kFolder | kReparse, IO_REPARSE_TAG_CLOUD,
+       false},
+      {"a tag without the reparse attribute", kFile, IO_REPARSE_TAG_WOF, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ServedByFilter(c.attributes, c.tag), c.served) << c.situation;
+  }
+}
+
+TEST(Verdicts, AFileMovedAsideTakesANameNoLibraryOrRuntimeFileCanHave) {
+  for (const DWORD process : {DWORD{0}, DWORD{4}, DWORD{0xFFFFFFFF}}) {
+    for (const unsigned attempt : {0U, 1U, 99U}) {
+      const std::wstring name = platform::AsideName(process, attempt);
+      const std::string row = std::to_string(process) + " " + std::to_string(attempt);
+      EXPECT_EQ(CompareStringOrdinal(name.c_str(), 8, L"Vellicor", 8, TRUE) == CSTR_EQUAL, false)
+          << row;
+      EXPECT_FALSE(name.size() >= 4 && CompareStringOrdinal(name.c_str() + name.size() - 4, 4,
+                                                            L".dll", 4, TRUE) == CSTR_EQUAL)
+          << row;
+      EXPECT_EQ(name.find_first_of(L"\\/:*?\"<>|"), std::wstring::npos) << row;
+      EXPECT_NE(name, platform::AsideName(process, attempt + 1)) << row;
+      EXPECT_NE(name, platform::AsideName(process + 1, attempt)) << row;
+    }
   }
 }
 

@@ -56,8 +56,7 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   if (fstat(state->fd.Get(), &info) != 0) return ErrnoError();
   if (!S_ISREG(info.st_mode)) return SystemError{EINVAL, "Not a regular file"};
   state->seen = state->left = info.st_size;
-  state->identity = {static_cast<std::uint64_t>(info.st_dev),
-                     static_cast<std::uint64_t>(info.st_ino)};
+  state->identity = IdentityOf(info);
   return AppendFile(std::move(state));
 }
 

@@ -15,17 +15,18 @@ namespace platform {
 
 namespace {
 
-// Which file or folder a name referred to, so that one moved under us shows.
-FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-std::vector<std::string> EntryNames(DIR* dir) {
+// The names in a folder; an error when the listing fails, at once or part-way.
+Expected<std::vector<std::string>> EntryNames(DIR* dir) {
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    // readdir says its end and its failure both with null: errno tells them apart.
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  if (errno != 0) return ErrnoError();
   return names;
 }
 
@@ -63,7 +64,12 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
   if (!failure.Check(dir != nullptr)) return;
   listing.Release();
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-  for (const auto& name : EntryNames(dir)) {
+  const auto names = EntryNames(dir);
+  if (!names) {
+    failure.Check(false, static_cast<int>(names.error().code));
+    return;
+  }
+  for (const auto& name : *names) {
     struct stat info {};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
@@ -93,22 +99,18 @@ bool IsMissing(const SystemError& failure) {
   return failure.code == ENOENT || failure.code == ENOTDIR;
 }
 
-Expected<void> RemoveFile(const std::string& path) {
+// A file in use is deleted at once here: whatever stays, stays for another reason.
+Expected<Removal> RemoveFile(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return ErrnoError();
   if (S_ISDIR(info.st_mode)) return ErrnoError(EISDIR);
   if (unlink(path.c_str()) != 0) return ErrnoError();
-  return {};
-}
-
-// A file in use is deleted at once here: whatever stays, stays for another reason.
-Expected<void> RemoveFileAtRestart(const std::string& /*path*/, const SystemError& failure) {
-  return failure;
+  return Removal::Now;
 }
 
 // Depth-first without recursion: only the deepest folder is open, and the way
 // back up is checked against the identity each folder had on the way down.
-Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
+Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
   struct stat info {};
   std::optional<FileIdentity> kept = keep.identity;
   if (!kept && !keep.path.empty() && lstat(keep.path.c_str(), &info) == 0) kept = IdentityOf(info);
@@ -116,7 +118,8 @@ Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
   if (lstat(path.c_str(), &info) != 0) return ErrnoError();
   if (!S_ISDIR(info.st_mode)) {
     if (kept && IdentityOf(info) == *kept) return ErrnoError(EBUSY);
-    return unlink(path.c_str()) == 0 ? Expected<void>() : ErrnoError();
+    if (unlink(path.c_str()) != 0) return ErrnoError();
+    return Removal::Now;
   }
   UniqueFd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!current.Valid() || fstat(current.Get(), &info) != 0) return ErrnoError();
@@ -152,12 +155,9 @@ Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
     failure.Check(unlinkat(current.Get(), level.name.c_str(), AT_REMOVEDIR) == 0);
     levels.pop_back();
   }
-  return failure.Result();
-}
-
-// A file in use is deleted at once here: whatever stays, stays for another reason.
-Expected<void> RemoveTreeAtRestart(const std::string& /*path*/, const FileToKeep& /*keep*/) {
-  return ErrnoError(ENOTSUP);
+  const auto result = failure.Result();
+  if (!result) return result.error();
+  return Removal::Now;
 }
 
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
@@ -175,7 +175,9 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
     return std::equal(part.begin(), part.end(), name.begin() + static_cast<std::ptrdiff_t>(at),
                       [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
   };
-  for (const auto& name : EntryNames(dir.get())) {
+  const auto names = EntryNames(dir.get());
+  if (!names) return names.error();
+  for (const auto& name : *names) {
     if (name.size() < prefix.size() + suffix.size() || !sameLetters(name, 0, prefix) ||
         !sameLetters(name, name.size() - suffix.size(), suffix)) {
       continue;

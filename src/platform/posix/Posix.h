@@ -1,6 +1,7 @@
 // Helpers shared by the POSIX implementation files.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/Expected.h"
+#include "platform/Platform.h"
 
 namespace platform {
 
@@ -46,6 +48,15 @@ inline std::string ErrorText(int code) { return std::strerror(code); }
 /// The failure that code (by default errno) stands for.
 inline SystemError ErrnoError(int code = errno) {
   return {static_cast<std::uint32_t>(code), ErrorText(code)};
+}
+
+/// Which file or folder a stat describes: its device and inode.
+inline FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  const auto inode = static_cast<std::uint64_t>(info.st_ino);
+  std::memcpy(identity.id.data(), &inode, sizeof(inode));
+  return identity;
 }
 
 /// ASCII case folding: file and registry names compare the same in every locale.

@@ -39,7 +39,7 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   // Append-only access: every write lands at the end, whoever else writes.
   constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const auto name = WidePath(path);
+  const auto name = ExtendedPath(path);
   if (!name) return name.error();
   auto state = std::make_unique<AppendFileState>();
   state->lockWaitedInVain = !waitForLock;
@@ -50,14 +50,18 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
     state->file.reset(
         CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
     DWORD code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
+    // A log that another program deleted while someone holds it is waited
+    // for as a held one: it goes when they let go, and is made anew.
+    bool pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
     if (code == ERROR_FILE_NOT_FOUND) {
       state->file.reset(
           CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, CREATE_NEW, kFlags, nullptr));
       code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
+      pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
       state->created = code == ERROR_SUCCESS;
       if (code == ERROR_FILE_EXISTS && ++created < 3) continue;
     }
-    if (code == ERROR_SHARING_VIOLATION && ++shared < kWaitSteps) {
+    if ((code == ERROR_SHARING_VIOLATION || pending) && ++shared < kWaitSteps) {
       Sleep(kWaitStep);
       continue;
     }
@@ -76,29 +80,27 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
   // A file this open made is an empty regular file of its own making: none
   // of that needs asking. CREATE_NEW makes nothing through a link.
   if (state->created) return AppendFile(std::move(state));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(state->file.get(), &info)) return Win32Error();
-  OwnAttributes own{info.dwFileAttributes, 0};
-  if ((own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    const auto tagged = AttributesOf(state->file.get());
-    if (!tagged) return Win32Error();
-    own = *tagged;
-  }
+  const auto tagged = AttributesOf(state->file.get());
+  LARGE_INTEGER size{};
+  if (!tagged || !GetFileSizeEx(state->file.get(), &size)) return Win32Error();
+  const OwnAttributes own = *tagged;
   // The log may be a reparse point that is no link (a synced or compressed
-  // file). One that resolves to its own name was reached through no link;
-  // else its folder tells (Wine shows no link to a file as one).
-  const bool surrogate = (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         IsReparseTagNameSurrogate(own.reparseTag);
-  const bool asGiven =
-      !surrogate && ResolvesAsGiven(FinalPath(state->file.get()), ExtendedForm(*name));
+  // file); its folder tells whether it was reached through one (Wine shows
+  // no link to a file as one).
   if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      (!asGiven &&
-       IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name)))) {
+      IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name))) {
     return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
   }
-  state->identity = IdentityOf(info);
-  state->seen = state->left =
-      static_cast<LONGLONG>((ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  // A compressed, deduplicated or cloud file: a handle opened with
+  // FILE_FLAG_OPEN_REPARSE_POINT reads and writes the reparse point itself,
+  // not the data its filter serves. Opened again through this handle without
+  // the flag, as libuv's fs__stat_impl opens such a file again.
+  if (ServedByFilter(own.attributes, own.reparseTag)) {
+    UniqueHandle served(ReOpenFile(state->file.get(), kAccess, kShareAll, 0));
+    if (!Valid(served)) return Win32Error();
+    state->file = std::move(served);
+  }
+  state->seen = state->left = size.QuadPart;
   return AppendFile(std::move(state));
 }
 

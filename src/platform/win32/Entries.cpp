@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <cstring>
 #include <vector>
 
 extern "C" NTSTATUS NTAPI RtlGetLastNtStatus(void);
@@ -20,14 +21,27 @@ constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
-}  // namespace
+// FILE_ID_INFO, declared by the SDK only for Windows 8; Windows 7 refuses the class.
+struct IdInfo {
+  ULONGLONG volumeSerial;
+  BYTE id[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
 
-UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved) {
-  const DWORD flags =
-      FILE_FLAG_BACKUP_SEMANTICS | (linksResolved ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, flags, nullptr));
+// Sets the attributes of what handle holds (FILE_WRITE_ATTRIBUTES access)
+// to those of attributes that can be set.
+bool SetAttributes(HANDLE handle, DWORD attributes) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes & kSettable;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info)) != 0;
 }
+
+}  // namespace
 
 std::optional<OwnAttributes> AttributesOf(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
@@ -72,16 +86,14 @@ std::optional<std::wstring> FinalPath(HANDLE handle) {
 }
 
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
-  const auto last = path.find_last_of(L"\\/:");
-  std::wstring folder = last == std::wstring::npos ? L"." : path.substr(0, last + 1);
-  if (!folder.empty() && folder.back() == L':') folder += L'.';
-  const UniqueHandle handle = OpenToLookAt(folder, true);
-  if (!Valid(handle)) return std::nullopt;
-  return ResolvedName(handle.get());
+  const UniqueHandle folder(CreateFileW(path.substr(0, path.find_last_of(L'\\') + 1).c_str(),
+                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Valid(folder) ? ResolvedName(folder.get()) : std::nullopt;
 }
 
 std::wstring LastName(const std::wstring& path) {
-  return path.substr(path.find_last_of(L"\\/:") + 1);
+  return path.substr(path.find_last_of(L'\\') + 1);
 }
 
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
@@ -96,15 +108,22 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
   return IsLink(facts, name);
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
 std::optional<FileIdentity> IdentityOf(HANDLE handle) {
+  FileIdentity identity;
+  IdInfo id{};
+  if (GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof(id))) {
+    identity.volume = id.volumeSerial;
+    std::memcpy(identity.id.data(), id.id, identity.id.size());
+    return identity;
+  }
+  // Before Windows 8 there is no FileIdInfo: the 64-bit index, which is the
+  // 128-bit ID's low half on NTFS.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return IdentityOf(info);
+  identity.volume = info.dwVolumeSerialNumber;
+  const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  std::memcpy(identity.id.data(), &index, sizeof(index));
+  return identity;
 }
 
 bool LastFailureWasDeletePending(DWORD code) { return DeletePending(code, RtlGetLastNtStatus()); }
@@ -116,24 +135,21 @@ DWORD MarkForDeletion(HANDLE handle, DWORD attributes) {
   }
   const DWORD code = GetLastError();
   if (!RefusesPosixDelete(code)) return code;
-  // The classic delete refuses a read-only file, as DeleteFile does.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes & kSettable;
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info))) {
-      return GetLastError();
-    }
+  // The classic delete refuses a read-only file, as DeleteFile does: the flag
+  // is cleared for it, and set again when the delete still fails, so that
+  // the file stays as it was.
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetAttributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return GetLastError();
   }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) {
-    return GetLastError();
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) {
+    return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+  const DWORD refusal = GetLastError();
+  if (readOnly) SetAttributes(handle, attributes);
+  return refusal;
 }
 
 }  // namespace platform

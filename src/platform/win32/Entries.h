@@ -14,12 +14,6 @@ namespace platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-/// Opens path (a file or a folder) to look at it, never to read or change it,
-/// which is allowed whoever holds it open. linksResolved: a link at path opens
-/// what it points to, as a folder whose entries are judged must; otherwise a
-/// link opens itself where the system can (Windows; Wine follows it anyway).
-UniqueHandle OpenToLookAt(const std::wstring& path, bool linksResolved = false);
-
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
   DWORD attributes = 0;
@@ -36,8 +30,8 @@ std::optional<std::wstring> ResolvedName(HANDLE handle);
 /// with a drive letter (\\?\C:\x, \\?\UNC\server\x); none when it cannot say
 /// (a volume with no drive letter; Wine past MAX_PATH).
 std::optional<std::wstring> FinalPath(HANDLE handle);
-/// The resolved name of the folder that holds path (the part up to its last
-/// separator; none: the current folder), its own links resolved.
+/// The resolved name of the folder that holds path (a full \\?\ path), its
+/// own links resolved.
 std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);
@@ -48,9 +42,9 @@ std::wstring LastName(const std::wstring& path);
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
                  const std::optional<std::wstring>& folder, const std::wstring& name);
 
-/// Which file a handle holds, whatever name reached it.
+/// Which file a handle holds, whatever name reached it: its volume's serial
+/// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
 /// True when the last failed call met a file or folder that is being deleted
 /// (once its holders let go), which no open reaches meanwhile.
@@ -59,7 +53,8 @@ bool LastFailureWasDeletePending(DWORD code);
 /// Deletes what handle holds open (DELETE access), a read-only file too: at
 /// once where the system takes a POSIX-semantics delete, which frees the name
 /// even while another program holds the file; else the classic way, when its
-/// last handle closes. ERROR_SUCCESS, or why not.
+/// last handle closes (a read-only file then stays read-only when that
+/// fails). ERROR_SUCCESS, or why not.
 DWORD MarkForDeletion(HANDLE handle, DWORD attributes);
 
 }  // namespace platform

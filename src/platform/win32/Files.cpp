@@ -1,98 +1,113 @@
-// Files and folders on Windows.
+// Files and folders on Windows, through handles, as Rust's remove_dir_all
+// works: a folder is opened once and listed through its handle; each entry is
+// opened relative to it (NtCreateFile with RootDirectory), judged from its
+// own handle and deleted, moved aside or scheduled through it. No name below
+// is cut at MAX_PATH, and nothing on the way can be swapped for a link.
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <winternl.h>
+
+#include <cstring>
 #include <vector>
 
 #include "platform/Platform.h"
 #include "platform/win32/Entries.h"
 #include "platform/win32/Verdicts.h"
 
-// Windows shows a link as a reparse point with a name-surrogate tag, and
-// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself. Wine shows a Unix link
-// to a file as that file, and opens what a link points to whatever the flags:
-// there only the name the system resolved an open entry to tells it was
-// reached through a link. Whatever cannot be placed is left, as a link is.
+// FILE_OPEN_REPARSE_POINT opens a link itself on Windows. Wine opens what a
+// link points to whatever the flags (OBJ_DONT_REPARSE included): there only
+// the name the system resolved an open entry to tells it was reached through
+// a link (IsLink). Whatever cannot be placed is left, as a link is.
 
 namespace platform {
 
 namespace {
 
-struct FindCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
-  }
-};
-using UniqueSearch = std::unique_ptr<void, FindCloser>;
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
 
 // Not there: nothing at the name or on the way to it, a file where a folder
-// was named (ERROR_DIRECTORY; Wine says ERROR_INVALID_NAME), or a name that
-// no file can have.
+// was named (ERROR_DIRECTORY; Wine says ERROR_INVALID_NAME), a name that no
+// file can have, or a file being deleted, which no open reaches any more.
 bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY;
+         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_DELETE_PENDING;
+}
+
+// The Win32 code of an NT status, where RtlNtStatusToDosError reads
+// STATUS_DELETE_PENDING as access denied.
+DWORD CodeOf(NTSTATUS status) {
+  return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
 }
 
 // Gone on a link's or an unplaceable entry's behalf: it is left, never followed.
 constexpr DWORD kLeftAsLink = ERROR_CANT_RESOLVE_FILENAME;
-
-// The first failure of a tree removal, which goes on past it to remove what it can.
-class FirstError {
- public:
-  /// Keeps the thread's last error as the failure when ok is false and none
-  /// was kept; gives ok back.
-  bool Check(bool ok) {
-    if (!ok) Fail(GetLastError());
-    return ok;
-  }
-  /// Keeps code, unless it is ERROR_SUCCESS, as the failure when none was kept.
-  void Keep(DWORD code) {
-    if (code != ERROR_SUCCESS) Fail(code);
-  }
-  /// Keeps code as the failure when none was kept.
-  void Fail(DWORD code) {
-    if (code_ == ERROR_SUCCESS) code_ = code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
-  }
-  bool Failed() const { return code_ != ERROR_SUCCESS; }
-  Expected<void> Result() const {
-    if (code_ == ERROR_SUCCESS) return {};
-    return Win32Error(code_);
-  }
-
- private:
-  DWORD code_ = ERROR_SUCCESS;
-};
 
 // An entry of a folder as its listing gave it; a link may show as one there
 // even where opening it says otherwise (a folder link under Wine).
 struct ListedEntry {
   std::wstring name;
   OwnAttributes attributes;
+  LONGLONG written = 0;
 };
 
-// Opens the entry at path itself for deleting, never what a link there points
-// to, with no more access than that needs, so that a program holding it open
-// without sharing its data does not stop the delete. listed: what the folder
-// listing said of it; a read-only entry needs its flag cleared, a folder its
-// listing. pinned: nobody may move or delete it while it is open, so that a
-// folder being emptied cannot be swapped for a link.
-UniqueHandle OpenEntry(const std::wstring& path, DWORD listed, bool pinned) {
-  DWORD access = DELETE | FILE_READ_ATTRIBUTES;
-  if ((listed & FILE_ATTRIBUTE_READONLY) != 0) access |= FILE_WRITE_ATTRIBUTES;
-  if ((listed & FILE_ATTRIBUTE_DIRECTORY) != 0) access |= FILE_LIST_DIRECTORY;
-  return UniqueHandle(CreateFileW(
-      path.c_str(), access, pinned ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Opens name in the folder open as folder, the entry itself and never what a
+// link there points to, shared with everyone.
+Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  // OBJ_DONT_REPARSE refuses a reparse point met on the way; systems before
+  // Windows 10 1703 refuse the flag itself, and are asked again without it.
+  ULONG objectFlags = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
+  for (;;) {
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &text, objectFlags, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &handle, access | SYNCHRONIZE, &object, &io, nullptr, 0, kShareAll, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (NT_SUCCESS(status)) return UniqueHandle(handle);
+    if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
+      objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);
+      continue;
+    }
+    return Win32Error(CodeOf(status));
+  }
 }
 
-// The entries of the folder open as handle, read through that handle, since
-// a pinned folder cannot be opened again to list it.
-std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
+// Renames what file holds open (DELETE access) to name in the folder open as
+// folder, never over another file. ERROR_SUCCESS, or why not.
+DWORD RenameIn(HANDLE file, HANDLE folder, const std::wstring& name) {
+  const std::size_t bytes = sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t);
+  std::vector<std::uint64_t> buffer(bytes / sizeof(std::uint64_t) + 1);  // aligned for the record
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<ULONG>(name.size()) * ULONG{sizeof(wchar_t)};
+  std::memcpy(info->FileName, name.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(file, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
+  return NT_SUCCESS(status) ? ERROR_SUCCESS : CodeOf(status);
+}
+
+// The entries of the folder open as handle, read through that handle; an
+// error when the listing fails, at once or part-way.
+Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   std::vector<ListedEntry> entries;
   constexpr DWORD kBytes = 64 << 10;
   std::vector<std::uint64_t> buffer(kBytes / sizeof(std::uint64_t));  // aligned for the records
-  auto kind = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), kBytes)) {
-    kind = FileIdBothDirectoryInfo;
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(
+            folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer.data(),
+            kBytes)) {
+      const DWORD code = GetLastError();
+      if (ListingEnded(code, first)) return entries;
+      return Win32Error(code);
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (;;) {
       const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
@@ -101,14 +116,13 @@ std::optional<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
       const DWORD tag =
           (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record->EaSize : 0;
       if (name != L"." && name != L"..") {
-        entries.push_back({std::move(name), {record->FileAttributes, tag}});
+        entries.push_back(
+            {std::move(name), {record->FileAttributes, tag}, record->LastWriteTime.QuadPart});
       }
       if (record->NextEntryOffset == 0) break;
       bytes += record->NextEntryOffset;
     }
   }
-  if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
-  return entries;
 }
 
 // The file that stays: the run's own log. Recognised by its identity where
@@ -138,387 +152,368 @@ class KeptFile {
 
 enum class EntryKind { File, Folder, Link };
 
-// An entry of a tree, open, with what the system says of it.
+// An entry, open, with what the system says of it. path is its name as given
+// below the folder the call named: the restart's schedule and the kept file
+// go by names.
 struct Entry {
   std::wstring path;
   UniqueHandle handle;
   OwnAttributes own;
-  std::optional<std::wstring> resolved;
-  EntryKind kind = EntryKind::File;
+  std::optional<std::wstring> resolved;  // a folder's, for its entries' verdicts
+  EntryKind kind = EntryKind::Folder;
 };
 
-// Opens folder\name (listed: as the listing showed it) and judges what it is.
-// The folder's own links are resolved in resolvedFolder.
-std::optional<Entry> OpenTreeEntry(const std::wstring& folder,
-                                   const std::optional<std::wstring>& resolvedFolder,
-                                   const ListedEntry& listed, bool pinned, FirstError& failure) {
-  Entry entry;
-  entry.path = folder + L"\\" + listed.name;
-  entry.handle = OpenEntry(entry.path, listed.attributes.attributes, pinned);
-  if (!Valid(entry.handle)) {
+// The folder at path, open to list it and to reach its entries, its own
+// links resolved. One being deleted is as good as gone.
+Expected<Entry> OpenFolder(const std::wstring& path) {
+  Entry folder;
+  folder.path = path;
+  folder.handle.reset(
+      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!Valid(folder.handle)) {
     const DWORD code = GetLastError();
-    // Gone meanwhile, or already being deleted by someone: nothing left to do.
-    if (!IsMissing(code) && !LastFailureWasDeletePending(code)) failure.Fail(code);
-    return std::nullopt;
+    return Win32Error(LastFailureWasDeletePending(code) ? ERROR_DELETE_PENDING : code);
   }
-  const auto own = AttributesOf(entry.handle.get());
-  if (!failure.Check(own.has_value())) return std::nullopt;
-  entry.own = *own;
-  if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, resolvedFolder, listed.name)) {
-    entry.kind = EntryKind::Link;
-  } else if ((entry.own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    entry.kind = EntryKind::Folder;
-    entry.resolved = ResolvedName(entry.handle.get());
-  }
-  return entry;
+  folder.resolved = ResolvedName(folder.handle.get());
+  return folder;
 }
 
-// Deletes a file, or a link itself, unless it is the kept file. A handle that
-// holds what a link points to (Wine opens no link itself), or an entry that
-// cannot be placed, is left alone: that could delete the target.
-// keptMet: set when the entry is the kept file.
-void Delete(const Entry& entry, const KeptFile& kept, bool& keptMet, FirstError& failure) {
-  const bool linkItself = (entry.own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                          IsReparseTagNameSurrogate(entry.own.reparseTag);
-  if (entry.kind == EntryKind::Link && !linkItself) {
-    failure.Fail(kLeftAsLink);
-  } else if (entry.kind == EntryKind::File && kept.Is(entry.path, entry.handle.get())) {
-    keptMet = true;
-    failure.Fail(ERROR_SHARING_VIOLATION);
-  } else {
-    failure.Keep(MarkForDeletion(entry.handle.get(), entry.own.attributes));
-  }
-}
-
-// A folder being emptied, held open (pinned) while it is.
-struct Level {
+struct Level {  // a folder being emptied, open to list it
   Entry entry;
-  std::vector<ListedEntry> folders;  // subfolders left to empty
+  std::vector<ListedEntry> folders;  // the subfolders left to empty
   bool holdsKept = false;
 };
 
-// Opens folder\name pinned: a real folder becomes a level to empty, anything
-// else (a file, a link) is deleted at once. keptMet: set when that is the kept file.
-std::optional<Level> Enter(const std::wstring& folder,
-                           const std::optional<std::wstring>& resolvedFolder,
-                           const ListedEntry& listed, const KeptFile& kept, bool& keptMet,
-                           FirstError& failure) {
-  auto opened = OpenTreeEntry(folder, resolvedFolder, listed, true, failure);
-  if (!opened) return std::nullopt;
-  if (opened->kind != EntryKind::Folder) {
-    Delete(*opened, kept, keptMet, failure);
-    return std::nullopt;
-  }
-  Level level{std::move(*opened), {}, false};
-  level.holdsKept = kept.InsideOf(level.entry.path);
-  const auto entries = ListEntries(level.entry.handle.get());
-  if (!failure.Check(entries.has_value())) return level;
-  // Files and links go at once; subfolders are entered one at a time later.
-  for (const auto& entryListed : *entries) {
-    const auto entry =
-        OpenTreeEntry(level.entry.path, level.entry.resolved, entryListed, false, failure);
-    if (!entry) continue;
-    if (entry->kind == EntryKind::Folder) {
-      level.folders.push_back(entryListed);
+// Removes files and trees below a folder open as an entry. What another
+// program uses is moved aside and scheduled for the restart; links and what
+// cannot be placed are left, never followed; so is the kept file.
+class Remover {
+ public:
+  explicit Remover(const FileToKeep& keep) : kept_(keep) {}
+
+  /// Opens listed in folder in, or says why not. A file's or a link's handle
+  /// may delete it; a folder's lists it.
+  Expected<Entry> Open(const Entry& in, const ListedEntry& listed) const {
+    Entry entry;
+    entry.path = in.path + L"\\" + listed.name;
+    const DWORD attributes = listed.attributes.attributes;
+    // A folder's listing handle has no DELETE access: with it, the renames
+    // inside, whose target opens share no deletes, would be refused. A link
+    // to a folder is deleted itself (a synced folder, which is none, listed).
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const ACCESS_MASK access =
+        FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
+        (!folder || reparse ? DELETE : 0) |
+        ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
+    auto opened = OpenIn(in.handle.get(), listed.name, access);
+    if (!opened) return opened.error();
+    entry.handle = std::move(*opened);
+    const auto own = AttributesOf(entry.handle.get());
+    if (!own) return Win32Error();
+    entry.own = *own;
+    if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, in.resolved, listed.name)) {
+      entry.kind = EntryKind::Link;
+    } else if ((entry.own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      entry.resolved = ResolvedName(entry.handle.get());
     } else {
-      bool isKept = false;
-      Delete(*entry, kept, isKept, failure);
-      level.holdsKept = level.holdsKept || isKept;
+      entry.kind = EntryKind::File;
+    }
+    return entry;
+  }
+
+  /// Takes an open of listed in folder in that failed with refusal: what is
+  /// gone is nothing to do; a file that another program holds without delete
+  /// sharing is scheduled by its name, unless it is no plain file; anything
+  /// else is a failure.
+  void Refused(const Entry& in, const ListedEntry& listed, const SystemError& refusal) {
+    if (IsMissing(refusal)) return;
+    if (refusal.code == ERROR_SHARING_VIOLATION) {
+      const auto look = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
+      const auto own = look ? AttributesOf(look->get()) : std::nullopt;
+      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in.resolved, listed.name) &&
+          InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
+        Schedule(in.path + L"\\" + listed.name);
+        return;
+      }
+    }
+    Fail(refusal.code);
+  }
+
+  /// Deletes a file, or a link itself, in folder in, unless it is the kept
+  /// file. A handle that holds what a link points to (Wine opens no link
+  /// itself), or an entry that cannot be placed, is left alone: that could
+  /// delete the target. True when it was the kept file.
+  bool Delete(const Entry& in, const Entry& entry) {
+    const bool linkItself = (entry.own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                            IsReparseTagNameSurrogate(entry.own.reparseTag);
+    if (entry.kind == EntryKind::Link && !linkItself) {
+      Fail(kLeftAsLink);
+      return false;
+    }
+    if (entry.kind == EntryKind::File && kept_.Is(entry.path, entry.handle.get())) {
+      Fail(ERROR_SHARING_VIOLATION);
+      return true;
+    }
+    const DWORD code = MarkForDeletion(entry.handle.get(), entry.own.attributes);
+    if (code == ERROR_SUCCESS) return false;
+    if (entry.kind == EntryKind::File && InUse(code, entry.own.attributes, Refusal::AtDelete)) {
+      SetAside(in, entry);
+    } else {
+      Fail(code);
+    }
+    return false;
+  }
+
+  /// Removes the tree listed as top in folder in: files first, each folder
+  /// after everything in it. Depth-first without recursion.
+  void Tree(const Entry& in, const ListedEntry& top) {
+    std::vector<Level> levels;
+    if (bool isKept = false; auto level = Enter(in, top, isKept))
+      levels.push_back(std::move(*level));
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (!level.folders.empty()) {
+        const ListedEntry child = std::move(level.folders.back());
+        level.folders.pop_back();
+        bool isKept = false;
+        auto next = Enter(level.entry, child, isKept);
+        level.holdsKept = level.holdsKept || isKept;
+        if (next) levels.push_back(std::move(*next));
+        continue;
+      }
+      if (level.holdsKept) {
+        // It and every folder above it keep the kept file.
+        for (auto& above : levels) above.holdsKept = true;
+        Fail(ERROR_DIR_NOT_EMPTY);
+      } else {
+        DeleteFolder(level.entry);
+      }
+      levels.pop_back();
     }
   }
-  return level;
-}
 
-// The tree at path: its parent's path (as given, extended, and resolved),
-// its own listing, and the kept file; or why not.
-struct TreeRoot {
-  std::wstring path;
-  std::wstring parent;
-  std::optional<std::wstring> resolvedParent;
-  ListedEntry listed;
+  /// Now: all gone; AtRestart: what stays goes at the next restart; else
+  /// the first failure, past which the removal went on to remove what it could.
+  Expected<Removal> Result() const {
+    if (failure_ != ERROR_SUCCESS) return Win32Error(failure_);
+    return atRestart_ ? Removal::AtRestart : Removal::Now;
+  }
+
+ private:
+  // Opens listed in folder in: a real folder becomes a level, listed, its
+  // files and links deleted at once; anything else is deleted. isKept: set
+  // when that is the kept file.
+  std::optional<Level> Enter(const Entry& in, const ListedEntry& listed, bool& isKept) {
+    auto opened = Open(in, listed);
+    if (!opened) {
+      Refused(in, listed, opened.error());
+      return std::nullopt;
+    }
+    if (opened->kind != EntryKind::Folder) {
+      isKept = Delete(in, *opened);
+      return std::nullopt;
+    }
+    Level level{std::move(*opened), {}, false};
+    level.holdsKept = kept_.InsideOf(level.entry.path);
+    const auto entries = ListEntries(level.entry.handle.get());
+    if (!entries) {
+      Fail(entries.error().code);
+      return level;
+    }
+    for (const auto& entryListed : *entries) {
+      if ((entryListed.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        level.folders.push_back(entryListed);
+        continue;
+      }
+      auto entry = Open(level.entry, entryListed);
+      if (!entry) {
+        Refused(level.entry, entryListed, entry.error());
+      } else if (entry->kind == EntryKind::Folder) {
+        level.folders.push_back(entryListed);
+      } else {
+        level.holdsKept = Delete(level.entry, *entry) || level.holdsKept;
+      }
+    }
+    return level;
+  }
+
+  // Deletes an emptied folder through a handle opened from its own. One that
+  // still holds what goes at the restart, or what another program's handle
+  // keeps pending, goes at the restart after it.
+  void DeleteFolder(const Entry& folder) {
+    const auto deleter =
+        OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!deleter) {
+      Fail(deleter.error().code);
+      return;
+    }
+    const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    if (code == ERROR_DIR_NOT_EMPTY) {
+      Schedule(folder.path);
+    } else {
+      Fail(code);
+    }
+  }
+
+  // Moves a file in use out of its name's way, through its handle, to a name
+  // of this run's making in its own folder, and schedules that name: what is
+  // put at the freed name meanwhile (a repair, a new runtime) stays at the
+  // restart. Where it cannot be moved, its own name is scheduled.
+  void SetAside(const Entry& in, const Entry& entry) {
+    constexpr unsigned kAttempts = 100;
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::wstring aside = AsideName(GetCurrentProcessId(), attempt);
+      const DWORD code = RenameIn(entry.handle.get(), in.handle.get(), aside);
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      if (code != ERROR_SUCCESS) break;
+      if (!Schedule(in.path + L"\\" + aside)) {
+        // Back to its own name, so that it stays as it was found.
+        RenameIn(entry.handle.get(), in.handle.get(), LastName(entry.path));
+      }
+      return;
+    }
+    Schedule(entry.path);
+  }
+
+  bool Schedule(const std::wstring& path) {
+    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      Fail(GetLastError());
+      return false;
+    }
+    atRestart_ = true;
+    return true;
+  }
+
+  void Fail(DWORD code) {
+    if (failure_ == ERROR_SUCCESS) failure_ = code;
+  }
+
+  const KeptFile kept_;
+  DWORD failure_ = ERROR_SUCCESS;
+  bool atRestart_ = false;
 };
-Expected<TreeRoot> FindRoot(const std::string& path) {
-  if (path.empty()) return Win32Error(ERROR_PATH_NOT_FOUND);
-  const auto root = ExtendedPath(path);
-  if (!root) return root.error();
-  const auto last = root->find_last_of(L'\\');
-  if (last == std::wstring::npos) return Win32Error(ERROR_INVALID_NAME);
-  WIN32_FIND_DATAW found{};
-  const UniqueSearch search(FindFirstFileW(root->c_str(), &found));
-  if (search.get() == INVALID_HANDLE_VALUE) return Win32Error();
-  const std::wstring parent = root->substr(0, last);
-  const DWORD tag =
-      (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
-  return TreeRoot{*root,
-                  parent,
-                  ResolvedFolderOf(*root),
-                  {root->substr(last + 1), {found.dwFileAttributes, tag}}};
+
+// The folder that holds path, open, and path's own name there.
+struct Start {
+  Entry folder;
+  ListedEntry name;
+};
+Expected<Start> StartAt(const std::string& path) {
+  const auto full = ExtendedPath(path);
+  if (!full) return full.error();
+  const auto last = full->find_last_of(L'\\');
+  // No name at its end (an empty path, a bare root): nothing that could be removed.
+  if (last + 1 >= full->size()) return Win32Error(ERROR_PATH_NOT_FOUND);
+  // The separator stays: \\?\C: is the volume, \\?\C:\ its root folder.
+  auto folder = OpenFolder(full->substr(0, last + 1));
+  if (!folder) return folder.error();
+  folder->path.pop_back();
+  return Start{std::move(*folder), {full->substr(last + 1), {}}};
 }
 
-// True when a name is still taken at path: a folder whose delete waits for its
-// holders is not gone yet.
-bool StillThere(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || !IsMissing(GetLastError());
+bool SameLetters(const wchar_t* a, const std::wstring& b) {
+  return CompareStringOrdinal(a, static_cast<int>(b.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
 
 bool Exists(const std::string& path) {
-  const auto wide = WidePath(path);
-  return !wide || StillThere(*wide);
+  const auto wide = ExtendedPath(path);
+  return !wide || GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES ||
+         !IsMissing(GetLastError());
 }
 
 bool IsRegularFile(const std::string& path) {
-  const auto wide = WidePath(path);
-  if (!wide) return false;
-  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  const auto wide = ExtendedPath(path);
+  const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code}); }
 
-Expected<void> RemoveFile(const std::string& path) {
-  const auto name = WidePath(path);
-  if (!name) return name.error();
-  const UniqueHandle entry = OpenEntry(*name, 0, false);
-  if (!Valid(entry)) {
-    SystemError error = Win32Error();
-    // Held without delete sharing: in use, unless it is no plain file.
-    const UniqueHandle look = OpenToLookAt(*name);
-    const auto own = Valid(look) ? AttributesOf(look.get()) : std::nullopt;
-    error.inUse = own &&
-                  !IsLinkEntry(look.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name)) &&
-                  InUse(error.code, own->attributes, Refusal::AtOpen);
-    return error;
+Expected<Removal> RemoveFile(const std::string& path) {
+  const auto start = StartAt(path);
+  if (!start) return start.error();
+  Remover remover({});
+  const auto entry = remover.Open(start->folder, start->name);
+  if (!entry) {
+    if (IsMissing(entry.error())) return entry.error();
+    remover.Refused(start->folder, start->name, entry.error());
+    return remover.Result();
   }
-  const auto own = AttributesOf(entry.get());
-  if (!own) return Win32Error();
-  // As DeleteFile: never a folder, nor a read-only file; never through a link.
-  if ((own->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+  // As DeleteFile: never a folder, nor a read-only file.
+  if ((entry->own.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return Win32Error(ERROR_ACCESS_DENIED);
   }
-  if (IsLinkEntry(entry.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name))) {
-    const bool linkItself = (own->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                            IsReparseTagNameSurrogate(own->reparseTag);
-    // Wine opens what a link points to: deleting through that handle would delete the target.
-    if (!linkItself) return Win32Error(kLeftAsLink);
-  }
-  const DWORD code = MarkForDeletion(entry.get(), own->attributes);
-  if (code == ERROR_SUCCESS) return {};
-  SystemError error = Win32Error(code);
-  error.inUse = InUse(code, own->attributes, Refusal::AtDelete);
-  return error;
-}
-
-Expected<void> RemoveFileAtRestart(const std::string& path, const SystemError& failure) {
-  if (!failure.inUse) return failure;
-  const auto name = WidePath(path);
-  if (!name) return name.error();
-  // Looked at again: what was judged a file in use may be a link by now.
-  const UniqueHandle entry = OpenToLookAt(*name);
-  const auto own = Valid(entry) ? AttributesOf(entry.get()) : std::nullopt;
-  if (!own) return Win32Error();
-  if (IsLinkEntry(entry.get(), *own, {}, ResolvedFolderOf(*name), LastName(*name))) return failure;
-  if (!MoveFileExW(name->c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Win32Error();
-  return {};
+  remover.Delete(start->folder, *entry);
+  return remover.Result();
 }
 
 // Our own removal, not the shell's: the shell's goes through a link to a
-// folder and deletes what it points to, and it may show a dialog. Depth-first
-// without recursion; every folder on the way down stays open and pinned.
-Expected<void> RemoveTree(const std::string& path, const FileToKeep& keep) {
-  const auto root = FindRoot(path);
-  if (!root) return root.error();
-  const KeptFile kept(keep);
-  FirstError failure;
-  std::vector<Level> levels;
-  bool keptMet = false;
-  if (auto top = Enter(root->parent, root->resolvedParent, root->listed, kept, keptMet, failure)) {
-    levels.push_back(std::move(*top));
-  }
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (!level.folders.empty()) {
-      const ListedEntry child = level.folders.back();
-      level.folders.pop_back();
-      bool isKept = false;
-      auto next = Enter(level.entry.path, level.entry.resolved, child, kept, isKept, failure);
-      level.holdsKept = level.holdsKept || isKept;
-      if (next) levels.push_back(std::move(*next));
-      continue;
-    }
-    if (level.holdsKept) {
-      // It and every folder above it keep the kept file.
-      for (auto& above : levels) above.holdsKept = true;
-      failure.Fail(ERROR_DIR_NOT_EMPTY);
-    } else {
-      failure.Keep(MarkForDeletion(level.entry.handle.get(), level.entry.own.attributes));
-    }
-    levels.pop_back();  // closing the handle deletes the folder, or frees its name
-  }
-  // A folder whose delete waits for another program's handle is not gone yet.
-  if (!failure.Failed() && StillThere(root->path)) failure.Fail(ERROR_DELETE_PENDING);
-  return failure.Result();
-}
-
-namespace {
-
-// Has what RemoveTree left deleted: now, where that can be done by now; at
-// the next restart, where another program uses it; by itself, where it is
-// being deleted already and goes once its holders let go. Never a link, an
-// entry that cannot be placed, the kept file or what its access list protects.
-class RestartSchedule {
- public:
-  explicit RestartSchedule(const KeptFile& kept) : kept_(kept) {}
-
-  /// Files first, each folder after everything in it, the top one last: the
-  /// order in which the restart deletes them, so that each folder is empty by then.
-  void Tree(const TreeRoot& root) {
-    Entry(root.parent, root.resolvedParent, root.listed);
-    while (!folders_.empty()) {
-      if (folders_.back().listed) {
-        const Folder folder = std::move(folders_.back());
-        folders_.pop_back();
-        if (folder.holdsKept) {
-          for (auto& above : folders_) above.holdsKept = true;
-          failure_.Fail(ERROR_DIR_NOT_EMPTY);
-        } else {
-          Schedule(folder.path);
-        }
-        continue;
-      }
-      folders_.back().listed = true;
-      const Folder folder = folders_.back();  // the pushes below may move it
-      WIN32_FIND_DATAW found{};
-      const UniqueSearch search(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
-      if (!failure_.Check(search.get() != INVALID_HANDLE_VALUE)) continue;
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const DWORD tag =
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
-        Entry(folder.path, folder.resolved, {name, {found.dwFileAttributes, tag}});
-      } while (FindNextFileW(search.get(), &found));
-    }
-  }
-
-  Expected<void> Result() const { return failure_.Result(); }
-
- private:
-  struct Folder {
-    std::wstring path;
-    std::optional<std::wstring> resolved;
-    bool holdsKept = false;
-    bool listed = false;
-  };
-
-  void Entry(const std::wstring& parent, const std::optional<std::wstring>& resolvedParent,
-             const ListedEntry& listed) {
-    const std::wstring path = parent + L"\\" + listed.name;
-    const UniqueHandle look = OpenToLookAt(path);
-    if (!Valid(look)) {
-      const DWORD code = GetLastError();
-      if (!IsMissing(code) && !LastFailureWasDeletePending(code)) failure_.Fail(code);
-      return;
-    }
-    const auto own = AttributesOf(look.get());
-    if (!failure_.Check(own.has_value())) return;
-    if (IsLinkEntry(look.get(), *own, listed.attributes, resolvedParent, listed.name)) {
-      failure_.Fail(kLeftAsLink);
-      return;
-    }
-    if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      folders_.push_back({path, ResolvedName(look.get()), kept_.InsideOf(path), false});
-      return;
-    }
-    if (kept_.Is(path, look.get())) {
-      for (auto& above : folders_) above.holdsKept = true;
-      failure_.Fail(ERROR_SHARING_VIOLATION);
-      return;
-    }
-    File(path, own->attributes);
-  }
-
-  // Tries the delete again, and schedules the file only when its refusal says
-  // another program uses it.
-  void File(const std::wstring& path, DWORD attributes) {
-    const UniqueHandle entry = OpenEntry(path, attributes, false);
-    if (!Valid(entry)) {
-      const DWORD code = GetLastError();
-      if (IsMissing(code) || LastFailureWasDeletePending(code)) return;
-      if (!InUse(code, attributes, Refusal::AtOpen)) {
-        failure_.Fail(code);
-        return;
-      }
-    } else {
-      const DWORD code = MarkForDeletion(entry.get(), attributes);
-      if (code == ERROR_SUCCESS) return;
-      if (!InUse(code, attributes, Refusal::AtDelete)) {
-        failure_.Fail(code);
-        return;
-      }
-    }
-    Schedule(path);
-  }
-
-  void Schedule(const std::wstring& path) {
-    failure_.Check(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0);
-  }
-
-  const KeptFile& kept_;
-  std::vector<Folder> folders_;
-  FirstError failure_;
-};
-
-}  // namespace
-
-Expected<void> RemoveTreeAtRestart(const std::string& path, const FileToKeep& keep) {
-  const auto root = FindRoot(path);
-  if (!root) return root.error();
-  const KeptFile kept(keep);
-  RestartSchedule schedule(kept);
-  schedule.Tree(*root);
-  return schedule.Result();
+// folder and deletes what it points to, and it may show a dialog.
+Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
+  auto start = StartAt(path);
+  if (!start) return start.error();
+  // The top is looked at first, as its folder's listing would show it: a
+  // tree that is not there is said to be missing.
+  const auto top = OpenIn(start->folder.handle.get(), start->name.name, FILE_READ_ATTRIBUTES);
+  if (!top) return top.error();
+  const auto own = AttributesOf(top->get());
+  if (!own) return Win32Error();
+  start->name.attributes = *own;
+  Remover remover(keep);
+  remover.Tree(start->folder, start->name);
+  return remover.Result();
 }
 
 Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
                                              const std::string& extension) {
   std::vector<StampedFile> files;
-  WIN32_FIND_DATAW found{};
-  const auto pattern = WidePath(folder + prefix + "*." + extension);
-  if (!pattern) return pattern.error();
-  const UniqueSearch search(FindFirstFileW(pattern->c_str(), &found));
-  if (search.get() == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (IsMissing(code)) return files;
-    return Win32Error(code);
+  const auto path = ExtendedPath(folder.empty() ? "." : folder);
+  const auto wantedStart = Widen(prefix);
+  const auto wantedEnd = Widen("." + extension);
+  if (!path || !wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
+  auto listed = OpenFolder(*path);
+  if (!listed) {
+    if (IsMissing(listed.error())) return files;
+    return listed.error();
   }
-  const std::wstring folderPart = pattern->substr(0, pattern->find_last_of(L"\\/:") + 1);
-  const auto resolvedFolder = ResolvedFolderOf(*pattern);
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    const DWORD tag =
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+  // A file where the folder was named holds no library either.
+  const auto own = AttributesOf(listed->handle.get());
+  if (own && (own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return files;
+  const auto entries = ListEntries(listed->handle.get());
+  if (!entries) return entries.error();
+  for (const auto& entry : *entries) {
+    const std::wstring& name = entry.name;
+    if ((entry.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        name.size() < wantedStart->size() + wantedEnd->size() ||
+        !SameLetters(name.c_str(), *wantedStart) ||
+        !SameLetters(name.c_str() + name.size() - wantedEnd->size(), *wantedEnd)) {
+      continue;
+    }
     // Neither a link named like a library, nor what cannot be placed, is one.
-    const UniqueHandle entry = OpenToLookAt(folderPart + found.cFileName);
-    const auto own = Valid(entry) ? AttributesOf(entry.get()) : std::nullopt;
-    if (!own || (own->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        IsLinkEntry(entry.get(), *own, {found.dwFileAttributes, tag}, resolvedFolder,
-                    found.cFileName)) {
+    const auto opened = OpenIn(listed->handle.get(), name, FILE_READ_ATTRIBUTES);
+    const auto attributes = opened ? AttributesOf(opened->get()) : std::nullopt;
+    if (!attributes || (attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        IsLinkEntry(opened->get(), *attributes, entry.attributes, listed->resolved, name)) {
       continue;
     }
     // Not FileTimeToDosDateTime: it fails outside 1980..2107, where the
     // stamp must still keep its order.
+    const auto time = static_cast<ULONGLONG>(entry.written);
+    const FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     FILETIME local{};
     SYSTEMTIME parts{};
     std::uint32_t stamp = 0;
-    if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
-        FileTimeToSystemTime(&local, &parts)) {
+    if (FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &parts)) {
       stamp = PackDosDateTime(parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute,
                               parts.wSecond);
     }
-    files.push_back({Narrow(found.cFileName), stamp});
-  } while (FindNextFileW(search.get(), &found));
+    files.push_back({Narrow(name), stamp});
+  }
   return files;
 }
 

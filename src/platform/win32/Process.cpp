@@ -39,7 +39,8 @@ constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK
 // Where the file or folder at path lies, as a drive letter names it (\\?\C:\x);
 // none when the system cannot say.
 std::optional<std::wstring> FinalDosPath(const std::wstring& path) {
-  const UniqueHandle handle = OpenToLookAt(path, true);
+  const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return Valid(handle) ? FinalPath(handle.get()) : std::nullopt;
 }
 

@@ -72,30 +72,6 @@ Expected<std::wstring> ExtendedPath(const std::string& path) {
   return ExtendedForm(full);
 }
 
-namespace {
-
-// True for a path that names the same file whatever the current folder:
-// C:\x, \\server\share\x, \\?\x. Not "\x" nor "C:x", which lean on it.
-bool IsAbsolute(const std::wstring& path) {
-  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
-  return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-}
-
-}  // namespace
-
-Expected<std::wstring> WidePath(const std::string& path) {
-  // Below this a path never meets the limit, not even as a folder that a
-  // file name is put below (MAX_PATH less an 8.3 name). A path that has the
-  // \\?\ prefix already is never tidied by the system, so always here.
-  constexpr std::size_t kShortEnough = MAX_PATH - 12;
-  auto wide = Widen(path);
-  if (!wide || wide->rfind(L"\\\\?\\", 0) == 0) return wide ? ExtendedPath(path) : wide;
-  // The system puts a relative path below the current folder (LLVM's widenPath
-  // counts it too).
-  const std::size_t base = IsAbsolute(*wide) ? 0 : GetCurrentDirectoryW(0, nullptr);
-  return wide->size() + base < kShortEnough ? wide : ExtendedPath(path);
-}
-
 std::string SystemErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

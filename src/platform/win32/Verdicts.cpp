@@ -40,10 +40,6 @@ bool IsLink(const EntryFacts& facts, const std::wstring& name) {
                    expected.size());
 }
 
-bool ResolvesAsGiven(const std::optional<std::wstring>& resolved, const std::wstring& given) {
-  return resolved && SameName(resolved->data(), resolved->size(), given.data(), given.size());
-}
-
 bool Holds(const std::wstring& path, const std::wstring& kept) {
   if (path.empty() || kept.empty() || kept.size() < path.size()) return false;
   if (kept.size() == path.size())
@@ -65,9 +61,22 @@ bool DeletePending(DWORD code, LONG status) {
          (code == ERROR_ACCESS_DENIED && status == kStatusDeletePending);
 }
 
+bool ListingEnded(DWORD code, bool first) {
+  return code == ERROR_NO_MORE_FILES || (first && code == ERROR_FILE_NOT_FOUND);
+}
+
+bool ServedByFilter(DWORD attributes, DWORD reparseTag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsReparseTagNameSurrogate(reparseTag);
+}
+
 bool RefusesPosixDelete(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_FUNCTION;
+}
+
+std::wstring AsideName(DWORD process, unsigned attempt) {
+  return L"~Lumedrin-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt) + L".deleted";
 }
 
 std::optional<std::wstring> PlainForm(const std::wstring& path) {

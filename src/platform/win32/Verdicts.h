@@ -33,11 +33,6 @@ struct EntryFacts {
 /// the entry counts as a link: what cannot be placed is never followed.
 bool IsLink(const EntryFacts& facts, const std::wstring& name);
 
-/// True when resolved, where the system resolved a file opened by the name
-/// given (both in their full \\?\ form), is that name itself: no link on the
-/// way led elsewhere. False where the system could not say.
-bool ResolvesAsGiven(const std::optional<std::wstring>& resolved, const std::wstring& given);
-
 /// True when path (as given, in its full \\?\ form) is kept (another such
 /// path), or a folder that holds it at any depth. Names compare without regard
 /// to case.
@@ -60,9 +55,22 @@ bool InUse(DWORD code, DWORD attributes, Refusal where);
 /// Windows reads STATUS_DELETE_PENDING as access denied.
 bool DeletePending(DWORD code, LONG status);
 
+/// True when a listing's call for more entries failed with code at its end:
+/// ERROR_NO_MORE_FILES, or at the first call ERROR_FILE_NOT_FOUND (a volume's
+/// empty root). Any other code (a network folder or a volume gone) cut it short.
+bool ListingEnded(DWORD code, bool first);
+
+/// True when a file is a reparse point that is no link (compressed, deduplicated,
+/// a cloud file): its data only an open without FILE_FLAG_OPEN_REPARSE_POINT reaches.
+bool ServedByFilter(DWORD attributes, DWORD reparseTag);
+
 /// True when the system refused the POSIX-semantics delete itself rather than
 /// the deleting (Wine, FAT, Windows before 10 1709): the classic one is tried.
 bool RefusesPosixDelete(DWORD code);
+
+/// The name a file in use is moved aside to in its folder, for the restart to
+/// delete: no library's (never ending .dll) nor runtime's (never Vellicor...).
+std::wstring AsideName(DWORD process, unsigned attempt);
 
 /// The plain form of a path that the shell reads (\\?\C:\x is C:\x and
 /// \\?\UNC\server\x \\server\x; a plain full path is itself); none for a path

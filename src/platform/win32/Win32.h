@@ -31,10 +31,6 @@ std::string Narrow(const std::wstring& text);
 /// UTF-8 in a code page (CP_ACP, CP_OEMCP), for people to read; what the code
 /// page cannot show becomes what the system's conversion makes of it.
 std::string ToCodePage(const std::string& text, UINT codePage);
-/// A UTF-8 path for the wide file calls. One whose full form may reach
-/// MAX_PATH (a relative one counts the current folder's length), or one with
-/// the \\?\ prefix, goes through ExtendedPath, so that it is not cut there.
-Expected<std::wstring> WidePath(const std::string& path);
 /// path made absolute, with the \\?\ prefix whatever its length: names put
 /// below it are never cut at MAX_PATH either. As it stands when that fails.
 Expected<std::wstring> ExtendedPath(const std::string& path);

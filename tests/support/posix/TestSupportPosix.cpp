@@ -473,6 +473,14 @@ std::string ShortPath(const std::string& path) { return path; }
 HeldOpen::HeldOpen(const std::string& /*path*/, Share /*share*/) {}
 HeldOpen::~HeldOpen() = default;
 
+LoadedLibrary::LoadedLibrary(const std::string& /*path*/) {}
+LoadedLibrary::~LoadedLibrary() = default;
+
+bool IsReadOnly(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
+}
+
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;

@@ -594,6 +594,24 @@ HeldOpen::~HeldOpen() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+LoadedLibrary::LoadedLibrary(const std::string& path) {
+  const std::wstring copy = SystemPath(path);
+  if (!CopyFileW(SystemPath(Join(ExecutableDir(), LOADED_LIBRARY_NAME)).c_str(), copy.c_str(),
+                 FALSE)) {
+    return;
+  }
+  module_ = reinterpret_cast<std::intptr_t>(LoadLibraryW(copy.c_str()));
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  if (module_ != 0) FreeLibrary(reinterpret_cast<HMODULE>(module_));
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool ByteLockable(const std::string& path, std::uint64_t offset) {
   const HeldLock probe(path, offset, 1);
   return probe.Held();
