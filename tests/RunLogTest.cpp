@@ -128,7 +128,9 @@ TEST(RunLog, TheRunsLinesFollowTheLogWhateverAnotherProgramDidToIt) {
   };
   const Case cases[] = {
       {"deleted",
-       [](const std::string& log, const std::string&) { ASSERT_TRUE(TestSupport::RemoveFile(log)); },
+       [](const std::string& log, const std::string&) {
+         ASSERT_TRUE(TestSupport::RemoveFile(log));
+       },
        "one\r\ntwo\r\nthree\r\n", nullptr},
       {"deleted, and another run's log made there",
        [&](const std::string& log, const std::string&) {

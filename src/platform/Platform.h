@@ -133,11 +133,11 @@ class AppendFile {
     Deleted,
   };
   /// Looks at path, and at the file through the open file. Wine shows a
-  /// deletion only where opening path again is refused for it, or once the
-  /// last handle to the file is closed.
+  /// deletion only once the last handle to the file is closed: until then
+  /// the file stays at its name, and opens.
   Fate Look(const std::string& path);
-  /// True when the last look (or the open) found the file's end elsewhere than this
-  /// file's own last write left it: someone else wrote or cut it meanwhile.
+  /// True when the last look (or the open) found the file's end elsewhere
+  /// than this file's own last write left it: someone else wrote or cut it.
   bool ChangedByOthers() const;
   /// The file's last byte where the last look (or the open) found its end;
   /// none when it was empty.
