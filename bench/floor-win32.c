@@ -128,8 +128,8 @@ int wmain(int argc, wchar_t** argv) {
     do {
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || count == 256) continue;
       _snwprintf(found[count].path, MAX_PATH * 2, L"%ls%ls", library, entry.cFileName);
-      found[count].stamp =
-          ((ULONGLONG)entry.ftLastWriteTime.dwHighDateTime << 32) | entry.ftLastWriteTime.dwLowDateTime;
+      found[count].stamp = ((ULONGLONG)entry.ftLastWriteTime.dwHighDateTime << 32) |
+                           entry.ftLastWriteTime.dwLowDateTime;
       if (newest < 0 || found[count].stamp > found[newest].stamp) newest = count;
       ++count;
     } while (FindNextFileW(search, &entry));

@@ -153,7 +153,8 @@ whole_run() {
   }
   LOG_PATH="$(windows_path "$sandbox/$name")\\Lumedrin.log" \
     awk -v image="$(basename "$program")" -v size="$size" -f bench/log-calls.awk "$sandbox/$name.trace" |
-    awk '$1 == "all_file_system" { print $2 }'
+    awk '$1 == "all_file_system" { total = $2 } $1 == "all_file_system_calls" { sub(/^[^ ]+ /, ""); calls = $0 }
+      END { print total " (" calls ")" }'
 }
 libraries() {
   for i in $(seq "$older"); do
@@ -164,7 +165,7 @@ libraries() {
   mkdir -p "$library/Vellicor_mcr/bin"
   echo x >"$library/Vellicor_mcr/bin/runtime.dll"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="${1%% *}" -v b="${2%% *}" 'BEGIN { printf "%.2f", a / b }'; }
 libraries
 program_register=$(whole_run whole-register "$exe")
 floor_register=$(whole_run floor-register "$floor")
@@ -173,7 +174,7 @@ libraries
 floor_unregister=$(whole_run floor-unregister "$floor" /u)
 keep_traces
 echo "whole runs beside their floor (bench/floor-win32.c), every file-system call from the image:"
-printf '  register run (tool started):     Lumedrin.exe %d, floor %d: %sx\n' \
-  "$program_register" "$floor_register" "$(ratio "$program_register" "$floor_register")"
-printf '  unregister run, %d older files:   Lumedrin.exe %d, floor %d: %sx\n' "$older" \
-  "$program_unregister" "$floor_unregister" "$(ratio "$program_unregister" "$floor_unregister")"
+printf '  register run (tool started): %sx the floor\n    Lumedrin.exe %s\n    floor        %s\n' \
+  "$(ratio "$program_register" "$floor_register")" "$program_register" "$floor_register"
+printf '  unregister run, %d older files: %sx the floor\n    Lumedrin.exe %s\n    floor        %s\n' \
+  "$older" "$(ratio "$program_unregister" "$floor_unregister")" "$program_unregister" "$floor_unregister"

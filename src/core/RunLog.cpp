@@ -107,17 +107,20 @@ platform::FileToKeep RunLog::ToKeep() const {
   return {path_, file_ ? file_->Identity() : std::nullopt};
 }
 
-// A moved log keeps every line the run wrote since it last looked, so the
-// name gets none of them.
+// A log deleted under the run gets its lines again. A moved one keeps every
+// line the run wrote since it last looked, so the name gets none of them;
+// whatever another program put at the name meanwhile is no matter here, as
+// no line is left to write. Wine deletes a held log only at its last close,
+// so a log at the name before this close but not after is one deleted too.
 void RunLog::Close() {
   if (!file_) return;
-  const auto fate = file_->Look(path_);
-  if (fate == platform::AppendFile::Fate::Deleted) {
+  if (file_->Deleted()) {
     const std::string lines = Open(true);
     if (!lines.empty()) AppendNow(lines);
   }
+  const bool atName = platform::Exists(path_);
   file_.reset();
-  if (fate == platform::AppendFile::Fate::Moved || platform::Exists(path_)) return;
+  if (!atName || platform::Exists(path_)) return;
   const std::string lines = Open(true);
   if (!lines.empty()) AppendNow(lines);
   file_.reset();

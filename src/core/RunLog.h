@@ -29,10 +29,9 @@ class RunLog {
   /// deleted, moved or replaced the log meanwhile: the next line looks at the
   /// log's name first.
   void LookBeforeNextLine() { lookFirst_ = true; }
-  /// Ends the run's writing: looks at the log's name a last time, lets go of
-  /// the log and, where it was deleted under the run unseen (a system that
-  /// deletes it only at this close), writes the run's own lines again at its
-  /// name. Throws as Write.
+  /// Ends the run's writing: lets go of the log and, where it was deleted
+  /// under the run (seen now, or only at this close, as Wine deletes it),
+  /// writes the run's own lines again at its name. Throws as Write.
   void Close();
 
  private:

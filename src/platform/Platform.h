@@ -136,6 +136,9 @@ class AppendFile {
   /// deletion only once the last handle to the file is closed: until then
   /// the file stays at its name, and opens.
   Fate Look(const std::string& path);
+  /// True when the open file tells that it has no name left (Look's Deleted,
+  /// without the look at the name).
+  bool Deleted();
   /// True when the last look (or the open) found the file's end elsewhere
   /// than this file's own last write left it: someone else wrote or cut it.
   bool ChangedByOthers() const;

@@ -87,8 +87,12 @@ AppendFile::Fate AppendFile::Look(const std::string& path) {
     // searched): the open file is the one the run can reach.
     return Fate::Here;
   }
-  if (fstat(state_->fd.Get(), &info) != 0 || info.st_nlink == 0) return Fate::Deleted;
-  return Fate::Moved;
+  return Deleted() ? Fate::Deleted : Fate::Moved;
+}
+
+bool AppendFile::Deleted() {
+  struct stat info {};
+  return fstat(state_->fd.Get(), &info) != 0 || info.st_nlink == 0;
 }
 
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }

@@ -136,6 +136,12 @@ AppendFile::Fate AppendFile::Look(const std::string& path) {
   return own && there && !(*own == *there) ? Fate::Moved : Fate::Here;
 }
 
+bool AppendFile::Deleted() {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info)) &&
+         (info.DeletePending != FALSE || info.NumberOfLinks == 0);
+}
+
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
 
 Expected<std::optional<char>> AppendFile::LastByte() const {
