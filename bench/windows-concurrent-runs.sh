@@ -62,9 +62,13 @@ if ! cmp -s -n "$history_size" "$log" "$sandbox/history"; then
   exit 1
 fi
 tail -c +"$((history_size + 1))" "$log" | tr -d '\r' >"$sandbox/added"
+awk -v r="$rounds" -v n="$runs" -v s="$start" -v e="$end" \
+  'BEGIN { printf "%d rounds of %d runs at once in %.0f s\n", r, n, e - s }'
 expected_sections=$((rounds * runs))
-awk -v sections="$expected_sections" -v library="$(windows_path "$library")\\" '
+# The folder goes through the environment: awk -v would read its backslashes as escapes.
+LIBRARY="$(windows_path "$library")\\" awk -v sections="$expected_sections" '
   BEGIN {
+    library = ENVIRON["LIBRARY"]
     known["Registering"]; known["Set current dir: C:\\Program Files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"]
     known["Read curve fit dir: " library]; known["Get latest curvefit dll: " library "Vellicor1.dll"]
     known["Call registering:  \"" library "Vellicor1.dll\""]; known["ShellExecuteExW result: succeded"]
@@ -80,5 +84,3 @@ awk -v sections="$expected_sections" -v library="$(windows_path "$library")\\" '
     printf "%d sections expected; lines lost: %d; lines torn or foreign: %d\n", sections, lost, torn + 0
     exit (lost != 0 || torn != 0)
   }' "$sandbox/added"
-awk -v r="$rounds" -v n="$runs" -v s="$start" -v e="$end" \
-  'BEGIN { printf "%d rounds of %d runs at once in %.0f s\n", r, n, e - s }'
