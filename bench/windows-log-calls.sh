@@ -4,7 +4,11 @@
 # on its main thread (bench/log-calls.awk says which count as the log's).
 #  - a register run that finds no library (5 log lines), into a new log;
 #  - an unregister run over older library files and their runtime folder,
-#    into a log that has a history.
+#    into a log that has a history;
+#  - whole runs beside their floor (bench/floor-win32.c: a plain C program
+#    that does only what any run must): every file-system call of Lumedrin.exe
+#    and of the floor, for a register run that starts the tool and for an
+#    unregister run over the older files and the runtime folder.
 # Each runs once under 32-bit Wine (natively or through qemu-user, as the
 # Windows tests do), in a prefix of its own inside the build folder, made on
 # the first run, with Wine's relay trace of the calls from Lumedrin.exe.
@@ -26,6 +30,8 @@ if [ "$build" = build/win32 ]; then
 fi
 cmake --build "$build" --target lumedrin standin wine_run -j2 >/dev/null
 exe=$root/$build/Lumedrin.exe
+floor=$root/$build/floor.exe
+i686-w64-mingw32-gcc -O2 -municode -Wall -Wextra -Werror -o "$floor" bench/floor-win32.c -lshell32
 wine=$root/$build/wine-run.sh
 route=$(sed -n 's/^if \[ "\([a-z]*\)" = qemu \]; then$/\1/p' "$wine" | head -n 1)
 image_size=$(i686-w64-mingw32-objdump -p "$exe" | awk '$1 == "SizeOfImage" { print $2 }')
@@ -47,7 +53,7 @@ windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
   echo "making the Wine prefix $build/log-calls-wineprefix (once)"
 fi
-"$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d Lumedrin.exe /f \
+"$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d 'Lumedrin.exe;floor.exe' /f \
   </dev/null >/dev/null 2>&1
 # Wine's own exclusion list, when there is one, overrides the inclusion.
 "$wine" reg delete 'HKCU\Software\Wine\Debug' /v RelayFromExclude /f </dev/null >/dev/null 2>&1 || true
@@ -132,3 +138,43 @@ printf 'in short: a log line makes %.1f file-system calls from Lumedrin.exe (%.1
   "$(value later_line "$register")" "$(value later_line "$unregister")" "$(value first_line "$register")"
 printf '          beside them %.1f text conversions and %.1f comparisons a line\n' \
   "$(value later_line_conversions "$register")" "$(value later_line_comparisons "$register")"
+
+# whole_run NAME IMAGE ARGUMENT...: runs IMAGE (Lumedrin.exe or floor.exe) in
+# $sandbox/NAME with the relay trace, and prints its own file-system calls.
+whole_run() {
+  local name=$1 program=$2 size
+  shift 2
+  size=$(i686-w64-mingw32-objdump -p "$program" | awk '$1 == "SizeOfImage" { print $2 }')
+  mkdir -p "$sandbox/$name"
+  (cd "$sandbox/$name" && LUMEDRIN_WINEDEBUG=+pid,+relay,+loaddll "$wine" "$program" "$@" \
+    </dev/null >"$sandbox/$name.out" 2>"$sandbox/$name.trace") || {
+    echo "the $name run failed" >&2
+    return 1
+  }
+  LOG_PATH="$(windows_path "$sandbox/$name")\\Lumedrin.log" \
+    awk -v image="$(basename "$program")" -v size="$size" -f bench/log-calls.awk "$sandbox/$name.trace" |
+    awk '$1 == "all_file_system" { total = $2 } $1 == "all_file_system_calls" { sub(/^[^ ]+ /, ""); calls = $0 }
+      END { print total " (" calls ")" }'
+}
+libraries() {
+  for i in $(seq "$older"); do
+    echo x >"$library/Vellicor$i.dll"
+    touch -d "2020-01-01 + $i days" "$library/Vellicor$i.dll"
+  done
+  echo x >"$library/Vellicor$((older + 1)).dll"
+  mkdir -p "$library/Vellicor_mcr/bin"
+  echo x >"$library/Vellicor_mcr/bin/runtime.dll"
+}
+ratio() { awk -v a="${1%% *}" -v b="${2%% *}" 'BEGIN { printf "%.2f", a / b }'; }
+libraries
+program_register=$(whole_run whole-register "$exe")
+floor_register=$(whole_run floor-register "$floor")
+program_unregister=$(whole_run whole-unregister "$exe" /u)
+libraries
+floor_unregister=$(whole_run floor-unregister "$floor" /u)
+keep_traces
+echo "whole runs beside their floor (bench/floor-win32.c), every file-system call from the image:"
+printf '  register run (tool started): %sx the floor\n    Lumedrin.exe %s\n    floor        %s\n' \
+  "$(ratio "$program_register" "$floor_register")" "$program_register" "$floor_register"
+printf '  unregister run, %d older files: %sx the floor\n    Lumedrin.exe %s\n    floor        %s\n' \
+  "$older" "$(ratio "$program_unregister" "$floor_unregister")" "$program_unregister" "$floor_unregister"

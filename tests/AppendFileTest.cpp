@@ -30,55 +30,67 @@ class AppendFileTest : public ::testing::Test {
   std::string path_ = dir_ / "Lumedrin.log";
 };
 
+using Fate = platform::AppendFile::Fate;
+
 TEST_F(AppendFileTest, SaysWhatOthersDidToTheFile) {
   TestSupport::WriteBytes(path_, "earlier\r\n");
   auto file = OpenLog();
   EXPECT_FALSE(file.Created());
   EXPECT_EQ(*file.LastByte(), '\n');
   ASSERT_TRUE(file.Append("one\r\n"));
-  EXPECT_FALSE(file.Gone());
+  EXPECT_EQ(file.Look(path_), Fate::Here);
   EXPECT_FALSE(file.ChangedByOthers());
 
   AppendElsewhere("someone else's");
-  EXPECT_FALSE(file.Gone());
+  EXPECT_EQ(file.Look(path_), Fate::Here);
   EXPECT_TRUE(file.ChangedByOthers());
   EXPECT_EQ(*file.LastByte(), 's');
   ASSERT_TRUE(file.Append("\r\ntwo\r\n"));
-  EXPECT_FALSE(file.Gone());
+  EXPECT_EQ(file.Look(path_), Fate::Here);
   EXPECT_FALSE(file.ChangedByOthers());
   EXPECT_EQ(TestSupport::ReadBytes(path_), "earlier\r\none\r\nsomeone else's\r\ntwo\r\n");
+}
 
-  // Saved anew by another program: another file has the name now.
+// Moved: the file has a name still, wherever it went, and the log's name has
+// another file or none. Saved over: the file has no name left.
+TEST_F(AppendFileTest, TellsAMovedFileFromOneSavedOver) {
+  const std::string moved = dir_ / "Lumedrin.old";
+  {
+    auto file = OpenLog();
+    TestSupport::MoveOver(path_, moved);
+    EXPECT_EQ(file.Look(path_), Fate::Moved);
+    TestSupport::WriteBytes(path_, "rotated\r\n");
+    EXPECT_EQ(file.Look(path_), Fate::Moved);
+    ASSERT_TRUE(file.Append("one\r\n"));
+  }
+  EXPECT_EQ(TestSupport::ReadBytes(moved), "one\r\n");
+  auto file = OpenLog();
   TestSupport::WriteBytes(dir_ / "saved.tmp", "saved anew\r\n");
   TestSupport::MoveOver(dir_ / "saved.tmp", path_);
-  EXPECT_TRUE(file.Gone());
+  EXPECT_EQ(file.Look(path_), Fate::Deleted);
 }
 
 // Deleted: POSIX and Windows say so through the open file; Wine deletes it
-// only once this file lets go, and says nothing meanwhile.
-TEST_F(AppendFileTest, SaysItIsGoneOnceDeletedWhereTheSystemTells) {
+// only once every handle lets go, and tells nothing meanwhile.
+TEST_F(AppendFileTest, SaysItIsDeletedWhereTheSystemTells) {
   auto file = OpenLog();
   EXPECT_TRUE(file.Created());
   EXPECT_FALSE(*file.LastByte());
   ASSERT_TRUE(file.Append("one\r\n"));
   ASSERT_EQ(std::remove(path_.c_str()), 0);
-  EXPECT_EQ(file.Gone(), !TestSupport::UnderWine());
+  EXPECT_EQ(file.Look(path_), TestSupport::UnderWine() ? Fate::Here : Fate::Deleted);
 }
 
-// The lock is taken by the first write and kept for the next, until Unlock:
-// a run's lines come close together.
-TEST_F(AppendFileTest, HoldsTheAppendersLockFromWriteToWriteUntilUnlock) {
+// The lock is held for each write alone: between two lines, whatever the run
+// does, another run may write.
+TEST_F(AppendFileTest, HoldsTheAppendersLockOnlyWhileItWrites) {
   auto file = OpenLog();
   EXPECT_TRUE(LockIsFree());
   ASSERT_TRUE(file.Append("one\r\n"));
-  EXPECT_FALSE(LockIsFree());
-  ASSERT_TRUE(file.Append("two\r\n"));
-  EXPECT_FALSE(LockIsFree());
-  file.Unlock();
   EXPECT_TRUE(LockIsFree());
-  ASSERT_TRUE(file.Append("three\r\n"));
-  EXPECT_FALSE(LockIsFree());
-  EXPECT_EQ(TestSupport::ReadBytes(path_), "one\r\ntwo\r\nthree\r\n");
+  ASSERT_TRUE(file.Append("two\r\n"));
+  EXPECT_TRUE(LockIsFree());
+  EXPECT_EQ(TestSupport::ReadBytes(path_), "one\r\ntwo\r\n");
 }
 
 // Another program that holds the lock is waited for a second at most, once:
@@ -93,10 +105,8 @@ TEST_F(AppendFileTest, ALockWaitedForInVainIsNeverWaitedForAgain) {
     EXPECT_FALSE(file.WaitsForLock());
   }
   ASSERT_TRUE(file.Append("two\r\n"));
-  EXPECT_FALSE(LockIsFree()) << "tried once, and taken";
-  EXPECT_FALSE(file.WaitsForLock());
-  file.Unlock();
   EXPECT_TRUE(LockIsFree());
+  EXPECT_FALSE(file.WaitsForLock());
   EXPECT_EQ(TestSupport::ReadBytes(path_), "one\r\ntwo\r\n");
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "TestSupport.h"
 #include "core/ErrorReport.h"
@@ -109,36 +110,96 @@ TEST_F(RunLogTest, ALineEndInAMessageIsWrittenAsABlank) {
                                  "first second third", "fourth  "));
 }
 
-TEST_F(RunLogTest, DeletedLogIsWrittenAgainFromTheRunsLines) {
-  log_.Write("one");
-  log_.Write("two");
-  ASSERT_TRUE(TestSupport::RemoveFile(LogPath()));
-  log_.Write("three");
-  EXPECT_EQ(ReadBytes(LogPath()), "one\r\ntwo\r\nthree\r\n");
-}
-
-// Rewritten where it is, or deleted and made anew by another program: the
-// next line goes to the end of the file that has the log's name then, and a
-// new file's open last line is ended first.
-TEST(RunLog, AReplacedLogGetsTheNextLinesAtItsEnd) {
+// What another program does to the log while the run waits on its tool, and
+// where the run's lines end up once it has written its next line and ended.
+// A deleted log (saved over included) gets the run's earlier lines again; a
+// moved one keeps them, and the later lines go to the log at the name; one
+// cut or rewritten where it is gets the later lines at its end. No line is
+// written twice into one file.
+TEST(RunLog, TheRunsLinesFollowTheLogWhateverAnotherProgramDidToIt) {
   struct Case {
-    bool MadeAnew;
-    const char* Others;
-    const char* Expected;
+    const char* Name;
+    std::function<void(const std::string& log, const std::string& moved)> Act;
+    const char* AtName;
+    const char* Moved;  // null: nothing is there
   };
-  const Case cases[] = {{false, "someone else's\n", "someone else's\ntwo\r\n"},
-                        {true, "someone else's", "someone else's\r\ntwo\r\n"}};
+  const auto write = [](const std::string& path, const char* text) {
+    TestSupport::WriteBytes(path, text);
+  };
+  const Case cases[] = {
+      {"deleted",
+       [](const std::string& log, const std::string&) {
+         ASSERT_TRUE(TestSupport::RemoveFile(log));
+       },
+       "one\r\ntwo\r\nthree\r\n", nullptr},
+      {"deleted, and another run's log made there",
+       [&](const std::string& log, const std::string&) {
+         ASSERT_TRUE(TestSupport::RemoveFile(log));
+         write(log, "other\r\n");
+       },
+       "other\r\none\r\ntwo\r\nthree\r\n", nullptr},
+      {"saved over",
+       [&](const std::string& log, const std::string& moved) {
+         write(moved, "saved");
+         TestSupport::MoveOver(moved, log);
+       },
+       "saved\r\none\r\ntwo\r\nthree\r\n", nullptr},
+      {"moved away",
+       [](const std::string& log, const std::string& moved) { TestSupport::MoveOver(log, moved); },
+       "three\r\n", "one\r\ntwo\r\n"},
+      {"moved away, and a new log put there",
+       [&](const std::string& log, const std::string& moved) {
+         TestSupport::MoveOver(log, moved);
+         write(log, "new\r\n");
+       },
+       "new\r\nthree\r\n", "one\r\ntwo\r\n"},
+      {"cut", [&](const std::string& log, const std::string&) { write(log, ""); }, "three\r\n",
+       nullptr},
+      {"rewritten where it is",
+       [&](const std::string& log, const std::string&) { write(log, "someone else's"); },
+       "someone else's\r\nthree\r\n", nullptr},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Wine keeps a deleted file at its name until the run lets go of it.
+    if (TestSupport::UnderWine() && std::string(c.Name).rfind("deleted, and", 0) == 0) continue;
     TestSupport::TempDir dir;
     const std::string path = dir / "Lumedrin.log";
+    const std::string moved = dir / "Lumedrin.old";
     RunLog log(dir.Path());
     log.Write("one");
-    if (c.MadeAnew) {
-      ASSERT_TRUE(TestSupport::RemoveFile(path));
-    }
-    WriteBytes(path, c.Others);
     log.Write("two");
-    EXPECT_EQ(ReadBytes(path), c.Expected) << "made anew: " << c.MadeAnew;
+    c.Act(path, moved);
+    log.LookBeforeNextLine();
+    log.Write("three");
+    log.Close();
+    EXPECT_EQ(ReadBytes(path), c.AtName);
+    EXPECT_EQ(TestSupport::PathExists(moved), c.Moved != nullptr);
+    if (c.Moved) {
+      EXPECT_EQ(ReadBytes(moved), c.Moved);
+    }
+  }
+}
+
+// A log deleted or moved between two lines that no wait parts is seen at the
+// run's end: a deleted one gets the run's lines again, a moved one keeps them.
+TEST(RunLog, TheRunsEndLooksAtTheLogOnceMore) {
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved");
+    TestSupport::TempDir dir;
+    const std::string path = dir / "Lumedrin.log";
+    const std::string moved = dir / "Lumedrin.old";
+    RunLog log(dir.Path());
+    log.Write("one");
+    if (deleted) {
+      ASSERT_TRUE(TestSupport::RemoveFile(path));
+    } else {
+      TestSupport::MoveOver(path, moved);
+    }
+    log.Write("two");
+    log.Close();
+    EXPECT_EQ(TestSupport::PathExists(path), deleted);
+    EXPECT_EQ(ReadBytes(deleted ? path : moved), "one\r\ntwo\r\n");
   }
 }
 

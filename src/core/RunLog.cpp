@@ -51,12 +51,12 @@ std::string RunLog::LineEndAfterOthers() const {
   return **last == '\r' ? "\n" : "\r\n";
 }
 
-// Opens the log, anew where it went under the run (the old handle goes
-// first: a deleted log's name is free only once no handle holds it). Gives
-// what goes before the next lines: the run's own lines where the log had to
-// be made anew, a line end where the earlier text lacks one. Each failure is
-// thrown where it happens, so that the report's address names it.
-std::string RunLog::Open() {
+// Opens the log at its name, letting go of the earlier file first (a deleted
+// log's name is free only once no handle holds it). Gives what goes before
+// the next lines: a line end where the earlier text lacks one, and the run's
+// own lines where the file that held them was deleted. Each failure is thrown
+// where it happens, so that the report's address names it.
+std::string RunLog::Open(bool ownLinesAgain) {
   file_.reset();
   auto file = platform::AppendFile::Open(path_, waitsForLock_);
   if (!file && file.error().existingFile) {
@@ -64,7 +64,22 @@ std::string RunLog::Open() {
   }
   if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
   file_ = std::move(*file);
-  return file_->Created() ? ownLines_ : LineEndAfterOthers();
+  return LineEndAfterOthers() + (ownLinesAgain ? ownLines_ : std::string());
+}
+
+// The log at the name is the run's file still, a file put there after the
+// run's was moved away (the moved file keeps the lines it has), or the one
+// to write the run's lines again to, after its file was deleted.
+std::string RunLog::AfterLook() {
+  switch (file_->Look(path_)) {
+    case platform::AppendFile::Fate::Here:
+      return file_->ChangedByOthers() ? LineEndAfterOthers() : std::string();
+    case platform::AppendFile::Fate::Moved:
+      return Open(false);
+    case platform::AppendFile::Fate::Deleted:
+      return Open(true);
+  }
+  return {};
 }
 
 // One write per call at the end of the file, so that runs at the same time
@@ -72,34 +87,41 @@ std::string RunLog::Open() {
 // flush to disk: a line handed to the system outlives a killed run.
 void RunLog::Append(const std::string& lines) {
   std::string before;
-  if (!file_ || file_->Gone()) {
-    before = Open();
-  } else if (file_->ChangedByOthers()) {
-    before = LineEndAfterOthers();
+  if (!file_) {
+    before = Open(false);
+  } else if (lookFirst_) {
+    before = AfterLook();
   }
-  const auto appended = file_->Append(platform::ToLogCodePage(before + lines));
+  lookFirst_ = false;
+  AppendNow(before + lines);
+  ownLines_ += lines;
+}
+
+void RunLog::AppendNow(const std::string& lines) {
+  const auto appended = file_->Append(platform::ToLogCodePage(lines));
   waitsForLock_ = file_->WaitsForLock();
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
-  ownLines_ += lines;
 }
 
 platform::FileToKeep RunLog::ToKeep() const {
   return {path_, file_ ? file_->Identity() : std::nullopt};
 }
 
-void RunLog::LetOthersWrite() {
-  if (file_) file_->Unlock();
-}
-
+// A log deleted under the run gets its lines again. A moved one keeps every
+// line the run wrote since it last looked, so the name gets none of them;
+// whatever another program put at the name meanwhile is no matter here, as
+// no line is left to write. Wine deletes a held log only at its last close,
+// so a log at the name before this close but not after is one deleted too.
 void RunLog::Close() {
   if (!file_) return;
-  file_.reset();
-  if (platform::Exists(path_)) return;
-  const std::string lines = Open();
-  if (file_->Created() && !lines.empty()) {
-    const auto appended = file_->Append(platform::ToLogCodePage(lines));
-    if (!appended)
-      throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
+  if (file_->Deleted()) {
+    const std::string lines = Open(true);
+    if (!lines.empty()) AppendNow(lines);
   }
+  const bool atName = platform::Exists(path_);
+  file_.reset();
+  if (!atName || platform::Exists(path_)) return;
+  const std::string lines = Open(true);
+  if (!lines.empty()) AppendNow(lines);
   file_.reset();
 }

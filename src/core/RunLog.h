@@ -25,23 +25,28 @@ class RunLog {
   void StartSection(std::string_view message);
   /// Writes message as one line. Throws FileOpenError or FileCreateError.
   void Write(std::string_view message);
-  /// Lets other runs write to the log while this one waits, until its next line.
-  void LetOthersWrite();
+  /// Says that the run waited (on its tool), so that another program may have
+  /// deleted, moved or replaced the log meanwhile: the next line looks at the
+  /// log's name first.
+  void LookBeforeNextLine() { lookFirst_ = true; }
   /// Ends the run's writing: lets go of the log and, where it was deleted
-  /// under the run unseen (a system that deletes it only at this close),
+  /// under the run (seen now, or only at this close, as Wine deletes it),
   /// writes the run's own lines again at its name. Throws as Write.
   void Close();
 
  private:
   void Append(const std::string& lines);
-  std::string Open();
+  std::string Open(bool ownLinesAgain);
+  std::string AfterLook();
   std::string LineEndAfterOthers() const;
+  void AppendNow(const std::string& lines);
 
   std::string path_;
-  /// Held from the first line on, and opened again when the log goes under the run.
+  /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;
   /// False once another program held the appenders' lock for longer than a run waits.
   bool waitsForLock_ = true;
-  /// Every line this run wrote, to write again should the log vanish under it.
+  bool lookFirst_ = false;
+  /// Every line this run wrote, to write again should the log be deleted under it.
   std::string ownLines_;
 };

@@ -25,12 +25,20 @@ ToolRun RunAndWait(RunLog& log, const std::string& program,
     return {};
   }
   auto process = platform::StartProgram(program, arguments, FileFolder(program));
-  log.Write(log_text::kStartedUnicode +
-            std::string(process ? log_text::kStarted : log_text::kNotStarted));
+  try {
+    log.Write(log_text::kStartedUnicode +
+              std::string(process ? log_text::kStarted : log_text::kNotStarted));
+  } catch (...) {
+    // A log that fails (a full disk) ends the run, but never before the tool
+    // it started has ended: whoever waits on the run may then go on safely.
+    if (process) (void)process->Wait();
+    throw;
+  }
   if (!process) return {ToolRun::Start::NotStarted, std::nullopt};
-  // A tool that failed says so in the log; the run goes on all the same.
-  log.LetOthersWrite();
   const auto exitCode = process->Wait();
+  // Another program may have moved or deleted the log while the tool ran.
+  log.LookBeforeNextLine();
+  // A tool that failed says so in the log; the run goes on all the same.
   if (!exitCode) return {ToolRun::Start::Started, std::nullopt};
   if (*exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
   return {ToolRun::Start::Started, *exitCode};

@@ -125,26 +125,35 @@ class AppendFile {
   /// False once a wait for the appenders' lock was in vain: another program
   /// holds it, and it is not waited for again.
   bool WaitsForLock() const;
-  /// Looks at the file through the open file. True when a new Open is needed
-  /// to reach the file at the path: it was deleted or replaced since, as far
-  /// as the system tells (Wine does not tell a deletion that waits for this
-  /// handle's close).
-  bool Gone();
-  /// True when the last look found the file's end elsewhere than this
-  /// file's own last write left it: someone else wrote or cut it meanwhile.
+  /// What became of the file since the open, as Look finds it.
+  enum class Fate {
+    /// The path still names it. Others may have written or cut it meanwhile.
+    Here,
+    /// It has a name elsewhere, and the path names another file or none.
+    Moved,
+    /// It has no name left: deleted, or another file was saved over it.
+    Deleted,
+  };
+  /// Looks at path, and at the file through the open file. Wine shows a
+  /// deletion only once the last handle to the file is closed: until then
+  /// the file stays at its name, and opens.
+  Fate Look(const std::string& path);
+  /// True when the open file tells that it has no name left (Look's Deleted,
+  /// without the look at the name).
+  bool Deleted();
+  /// True when the last look (or the open) found the file's end elsewhere
+  /// than this file's own last write left it: someone else wrote or cut it.
   bool ChangedByOthers() const;
   /// The file's last byte where the last look (or the open) found its end;
   /// none when it was empty.
   Expected<std::optional<char>> LastByte() const;
-  /// Writes data at the end of the file in one write, so that concurrent
-  /// appenders never interleave within it. A failed or partial write is cut
-  /// back, so that the file is as it was. Appenders take turns by a lock,
-  /// which stays taken after the write, for the next one, until Unlock or the
-  /// file's close. A lock that another program holds is waited for a second
-  /// at most, and once waited for in vain, never again (WaitsForLock).
+  /// Writes data at the end of the file in one write, holding the appenders'
+  /// lock for that write only, so that concurrent appenders never interleave
+  /// within it. A failed or partial write is cut back, so that the file is as
+  /// it was. A lock that another program holds is waited for a second at
+  /// most, and once waited for in vain, never again (WaitsForLock): the write
+  /// then goes without it.
   Expected<void> Append(std::string_view data);
-  /// Lets other appenders in until the next Append.
-  void Unlock();
 
  private:
   explicit AppendFile(std::unique_ptr<AppendFileState> state);

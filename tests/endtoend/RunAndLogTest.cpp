@@ -479,4 +479,196 @@ TEST_F(EndToEnd, ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain) {
   EXPECT_EQ(lines.back(), "Directory " + Join(library_, "Vellicor_mcr") + " deleted");
 }
 
+// The log under other programs: runs at the same time, and a log deleted,
+// moved or replaced while the tool runs.
+
+// Waits (up to about 60 s) until the stand-in tool has recorded count runs.
+bool WaitForToolRuns(const std::string& record, std::size_t count) {
+  for (int i = 0; i < 3000; ++i) {
+    if (PathExists(record) && TestSupport::StandInRuns(record).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The sections of a log that holds only whole sections of the program's own:
+// each a blank line, "Start logging: " and the lines after it.
+std::vector<std::vector<std::string>> Sections(const std::string& text) {
+  std::vector<std::vector<std::string>> sections;
+  for (const auto& line : TestSupport::CrLfLines(text)) {
+    if (line.empty()) {
+      sections.emplace_back();
+    } else if (!sections.empty()) {
+      sections.back().push_back(line);
+    }
+  }
+  for (auto& section : sections) {
+    EXPECT_THAT(section, ::testing::Contains(StartsWith("Start logging: ")));
+    if (!section.empty()) section.erase(section.begin());
+  }
+  return sections;
+}
+
+// Two runs wait on their tools while another program deletes the log: each
+// run writes its own earlier lines again into the log at the name, whichever
+// of the two made that file.
+TEST_F(EndToEnd, TwoRunsKeepTheirWholeSectionsWhenTheLogIsDeleted) {
+  if (TestSupport::UnderWine()) {
+    GTEST_SKIP() << "Wine deletes a file that runs hold only when the last lets go, and tells "
+                    "none of them before: the run that lets go first cannot know";
+  }
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string newest = AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string log = Join(start_, "Lumedrin.log");
+  const std::string stop = root_ / "stop";
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = record_;
+  env["STANDIN_STOP"] = stop;
+  env["STANDIN_SLEEP_MS"] = "60000";
+  const std::string program = TestSupport::ProgramPath();
+  TestSupport::RunResult second;
+  const auto first = TestSupport::RunProgramWhile(program, {}, start_, env, [&] {
+    second = TestSupport::RunProgramWhile(program, {}, start_, env, [&] {
+      EXPECT_TRUE(WaitForToolRuns(record_, 2));
+      EXPECT_TRUE(TestSupport::RemoveFile(log));
+      TestSupport::WriteBytes(stop, "");
+    });
+  });
+  EXPECT_EQ(first.ExitCode, 0) << first.StdErr;
+  EXPECT_EQ(second.ExitCode, 0) << second.StdErr;
+  const auto section = Concat(Head("Registering", Lf()), {"Get latest curvefit dll: " + newest,
+                                                          "Call registering:  \"" + newest + "\"",
+                                                          "ShellExecuteExW result: succeded"});
+  EXPECT_THAT(Sections(TestSupport::ReadBytes(log)), ElementsAre(section, section));
+}
+
+// A log moved away while the tool runs keeps the lines it has; the later
+// ones go to the log at the name: the new file another program put there, or
+// one the run makes. No line is in one file twice.
+TEST_F(EndToEnd, AMovedLogKeepsItsLinesAndTheLaterOnesGoToTheName) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  const std::string older = AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string log = Join(start_, "Lumedrin.log");
+  const std::string moved = Join(start_, "Lumedrin.1.log");
+  const std::string stop = root_ / "stop";
+  const std::string history = "\r\nStart logging: earlier\r\nRegistering\r\n";
+  const std::vector<std::string> before =
+      Concat(Head("Unregistering", Lf()),
+             {"Get all old curvefit dlls.", "File: " + older,
+              "Call unregistering:  /u \"" + older + "\"", "ShellExecuteExW result: succeded"});
+  const std::vector<std::string> after = {
+      "File " + older + " deleted", "Directory " + Join(library_, "Vellicor_mcr") + " deleted"};
+  for (const char* rotated : {"", "rotated\r\n"}) {
+    SCOPED_TRACE(*rotated ? "a new log put at the name" : "nothing put at the name");
+    TestSupport::WriteBytes(log, history);
+    TestSupport::MakeDir(Join(library_, "Vellicor_mcr"));
+    if (!PathExists(older)) AddLibrary(library_, "Vellicor1.dll", 2019);
+    auto env = ProgramEnv();
+    env["STANDIN_RECORD"] = record_;
+    env["STANDIN_STOP"] = stop;
+    env["STANDIN_SLEEP_MS"] = "60000";
+    const std::size_t runsBefore = ToolRuns().size();
+    const auto moveAway = [&] {
+      EXPECT_TRUE(WaitForToolRuns(record_, runsBefore + 1));
+      TestSupport::MoveOver(log, moved);
+      if (*rotated) TestSupport::WriteBytes(log, rotated);
+      TestSupport::WriteBytes(stop, "");
+    };
+    const auto result =
+        TestSupport::RunProgramWhile(TestSupport::ProgramPath(), {"/u"}, start_, env, moveAway);
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const std::string old = TestSupport::ReadBytes(moved);
+    ASSERT_THAT(old, StartsWith(history));
+    EXPECT_THAT(Sections(old.substr(history.size())), ElementsAre(before));
+    EXPECT_EQ(TestSupport::ReadBytes(log), rotated + after[0] + "\r\n" + after[1] + "\r\n");
+    EXPECT_TRUE(TestSupport::RemoveFile(stop));
+    EXPECT_TRUE(TestSupport::RemoveFile(moved));
+  }
+}
+
+// A log line that fails once the tool started (a full disk) ends the run,
+// but only once the tool has ended: a setup that goes on after the run must
+// not find the tool still at work.
+TEST_F(EndToEnd, ALogThatFailsAfterTheToolStartedStillWaitsForTheTool) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  const std::string log = Join(start_, "Lumedrin.log");
+  ASSERT_EQ(Run({}).ExitCode, 0);
+  const std::string text = TestSupport::ReadBytes(log);
+  const std::size_t started = text.find("ShellExecuteExW result: ");
+  ASSERT_NE(started, std::string::npos);
+  ASSERT_TRUE(TestSupport::RemoveFile(log));
+
+  const std::string done = root_ / "done";
+  auto env = ProgramEnv();
+  env["STANDIN_SLEEP_MS"] = "1500";
+  env["STANDIN_DONE"] = done;
+  // Room for every line before the tool's start, whatever the time stamp's width.
+  const auto result = TestSupport::RunProgramWithFileSizeLimit(
+      started + 4, TestSupport::ProgramPath(), {}, start_, env);
+  if (result.ExitCode == -1) GTEST_SKIP() << "no file size limit here";
+
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.StdErr, StartsWith("Exception FileCreateError in module "));
+  EXPECT_TRUE(PathExists(done)) << "the run ended before its tool";
+  EXPECT_THAT(TestSupport::ReadBytes(log),
+              ::testing::EndsWith("\r\nCall registering:  \"" + Join(library_, "Vellicor1.dll") +
+                                  "\"\r\n"));
+}
+
+// Eight runs at once, three rounds, on a new log and on a log edited by hand
+// (LF line ends and an open last line); RunsAtTheSameTimeKeepEveryLine runs
+// them on a long history. Every run's every line is there, whole, and
+// nothing earlier changed.
+TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLineOfEverySection) {
+  PointRegistryAtLibrary();
+  auto env = ProgramEnv();
+  struct Case {
+    const char* Name;
+    std::string Earlier;
+    std::string Added;  // the line end a run puts after an open last line
+  };
+  const Case cases[] = {{"a new log", "", ""},
+                        {"edited by hand", "edited\nby hand\nno line end", "\r\n"}};
+  constexpr std::size_t kRuns = 8;
+  constexpr std::size_t kRounds = 3;
+  const auto section =
+      Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});
+  const std::string log = Join(start_, "Lumedrin.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Earlier.empty()) {
+      if (PathExists(log)) {
+        ASSERT_TRUE(TestSupport::RemoveFile(log));
+      }
+    } else {
+      TestSupport::WriteBytes(log, c.Earlier);
+    }
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      const auto results =
+          TestSupport::RunProgramsAtOnce(kRuns, TestSupport::ProgramPath(), {}, start_, env);
+      if (results.empty()) GTEST_SKIP() << "no concurrent runs here";
+      for (const auto& result : results) EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    }
+    const std::string text = TestSupport::ReadBytes(log);
+    ASSERT_EQ(text.rfind(c.Earlier + c.Added, 0), 0U) << "the earlier lines changed";
+    // Lines of runs at the same time may alternate; each stays whole.
+    const auto lines = TestSupport::CrLfLines(text.substr(c.Earlier.size() + c.Added.size()));
+    const std::size_t all = kRuns * kRounds;
+    EXPECT_EQ(lines.size(), all * (section.size() + 2));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), all);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.rfind("Start logging: ", 0) == 0; }),
+              all);
+    for (const auto& line : section) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), all) << line;
+    }
+  }
+}
+
 }  // namespace

@@ -268,4 +268,28 @@ TEST_F(EndToEnd, ALibraryFolderThatCannotBeListedIsLoggedAndEndsWithStatusTwo) {
   EXPECT_TRUE(PathExists(Join(library_, "Vellicor_mcr")));
 }
 
+// A file in the runtime folder that refuses its delete keeps the folder; the
+// run says so, and asked for its status ends with 5 (the tree removal once
+// read a stale error and took the file for one already gone).
+TEST_F(EndToEnd, ARuntimeFolderThatStaysEndsWithStatusFive) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  AddLibrary(library_, "Vellicor2.dll", 2024);
+  const std::string runtimeFolder = Join(library_, "Vellicor_mcr");
+  const std::string stuck = Join(runtimeFolder, "runtime.bin");
+  if (!TestSupport::SetUndeletable(stuck, true)) {
+    GTEST_SKIP() << "no file here refuses its delete to this user";
+  }
+  const auto result = Run({"/u", "/status"});
+  EXPECT_TRUE(TestSupport::SetUndeletable(stuck, false));
+
+  EXPECT_EQ(result.ExitCode, 5) << result.StdErr;
+  const auto lines = RunLines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[lines.size() - 2], "ERROR deleting Directory: " + runtimeFolder);
+  EXPECT_EQ(lines.back(), "Exit status: 5");
+  EXPECT_TRUE(PathExists(stuck));
+}
+
 }  // namespace

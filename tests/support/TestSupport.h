@@ -231,6 +231,9 @@ bool IsReadOnly(const std::string& path);
 bool ByteLockable(const std::string& path, std::uint64_t offset);
 /// Moves from over to, which it replaces, as a program that saves a file anew does.
 void MoveOver(const std::string& from, const std::string& to);
+/// Makes a file that nobody, root included, may delete or change (POSIX's
+/// immutable flag), or lets it go again; false where that cannot be done.
+bool SetUndeletable(const std::string& path, bool undeletable);
 
 /// Locks bytes of a file until destroyed, as another program could: length
 /// bytes from offset, or every byte from offset on when length is 0.

@@ -12,10 +12,17 @@
 
 namespace platform {
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
 struct AppendFileState {
   UniqueFd fd;
   bool created = false;
-  bool locked = false;
   bool lockWaitedInVain = false;
   FileIdentity identity;
   off_t seen = 0;  // the size at the last look
@@ -66,11 +73,26 @@ std::optional<FileIdentity> AppendFile::Identity() const { return state_->identi
 
 bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
-bool AppendFile::Gone() {
+// One look at the name while the file is still there; its handle is asked
+// only when the name has another file or none.
+AppendFile::Fate AppendFile::Look(const std::string& path) {
   struct stat info {};
-  if (fstat(state_->fd.Get(), &info) != 0) return true;
-  state_->seen = info.st_size;
-  return info.st_nlink == 0;
+  if (lstat(path.c_str(), &info) == 0) {
+    if (IdentityOf(info) == state_->identity) {
+      state_->seen = info.st_size;
+      return Fate::Here;
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    // The name cannot be looked at (a folder on the way may no longer be
+    // searched): the open file is the one the run can reach.
+    return Fate::Here;
+  }
+  return Deleted() ? Fate::Deleted : Fate::Moved;
+}
+
+bool AppendFile::Deleted() {
+  struct stat info {};
+  return fstat(state_->fd.Get(), &info) != 0 || info.st_nlink == 0;
 }
 
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
@@ -120,17 +142,19 @@ bool TakeAppendLock(int fd, bool& waitedInVain) {
 
 }  // namespace
 
-// The lock stays taken from one write to the next, until Unlock: a run's
-// lines come close together, and each taking costs two calls.
+// The lock is held for the write alone: a run that waits on anything else
+// (a tool, a deletion, a listing) keeps no other run waiting meanwhile.
 Expected<void> AppendFile::Append(std::string_view data) {
   const int fd = state_->fd.Get();
-  if (!state_->locked) state_->locked = TakeAppendLock(fd, state_->lockWaitedInVain);
+  const bool locked = TakeAppendLock(fd, state_->lockWaitedInVain);
   ssize_t n = 0;
   do {
     n = write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return ErrnoError();  // nothing was written
-  if (static_cast<std::size_t>(n) == data.size()) {
+  const int writeError = errno;
+  if (n < 0 || static_cast<std::size_t>(n) == data.size()) {
+    if (locked) (void)SetAppendLock(fd, F_UNLCK);
+    if (n < 0) return ErrnoError(writeError);  // nothing was written
     // Exact when nobody wrote between the last look and this write; else the
     // next look tells others wrote, which is what it is.
     state_->left = state_->seen = state_->seen + n;
@@ -142,17 +166,13 @@ Expected<void> AppendFile::Append(std::string_view data) {
   if (n > 0 && end >= n && fstat(fd, &info) == 0 && info.st_size == end) {
     (void)ftruncate(fd, end - n);
   }
+  if (locked) (void)SetAppendLock(fd, F_UNLCK);
   // A short write stopped at the file size limit or a full disk. The system
   // says which only to another write, and that could leave a stray byte.
   rlimit limit{};
   const bool atLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                        end >= 0 && static_cast<rlim_t>(end) >= limit.rlim_cur;
   return ErrnoError(atLimit ? EFBIG : ENOSPC);
-}
-
-void AppendFile::Unlock() {
-  if (state_->locked) (void)SetAppendLock(state_->fd.Get(), F_UNLCK);
-  state_->locked = false;
 }
 
 }  // namespace platform

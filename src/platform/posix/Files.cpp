@@ -40,11 +40,16 @@ struct Level {
 // The first failure of a tree removal, which goes on past it to remove what it can.
 class FirstError {
  public:
-  /// Keeps code (by default errno) as the failure when ok is false and none
-  /// was kept; gives ok back.
-  bool Check(bool ok, int code = errno) {
-    if (!ok && code_ == 0) code_ = code != 0 ? code : EIO;
+  /// Keeps errno as the failure when ok is false; gives ok back. errno is read
+  /// in the body, once the call in the argument has run: a default argument
+  /// may be evaluated before that call, and would then keep a stale code.
+  bool Check(bool ok) {
+    if (!ok) Keep(errno);
     return ok;
+  }
+  /// Keeps code as the failure unless one was kept.
+  void Keep(int code) {
+    if (code_ == 0) code_ = code != 0 ? code : EIO;
   }
   Expected<void> Result() const {
     if (code_ == 0) return {};
@@ -76,7 +81,7 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
       level.folders.push_back(name);
     } else if (kept && IdentityOf(info) == *kept) {
       // Its folders are not empty then, and stay too.
-      failure.Check(false, EBUSY);
+      failure.Keep(EBUSY);
     } else {
       failure.Check(unlinkat(fd, name.c_str(), 0) == 0);
     }

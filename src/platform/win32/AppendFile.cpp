@@ -23,7 +23,6 @@ constexpr DWORD kWaitStep = 10;
 struct AppendFileState {
   UniqueHandle file;
   bool created = false;
-  bool locked = false;
   bool lockWaitedInVain = false;
   std::optional<FileIdentity> identity;  // asked for once, when first needed
   LONGLONG seen = 0;                     // the size at the last look
@@ -114,16 +113,35 @@ std::optional<FileIdentity> AppendFile::Identity() const {
 bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
 // Windows deletes a file that another handle holds either at once (POSIX
-// semantics: no links are left) or at the last close (pending meanwhile).
-// Wine says neither: there the file stays until this handle closes, and the
-// run's end looks again.
-bool AppendFile::Gone() {
+// semantics: no links are left) or at the last close (pending meanwhile,
+// and the name refuses every open with ERROR_ACCESS_DENIED). Wine says
+// neither through the handle: the file stays at its name until its last
+// handle closes. The name is opened only when the handle tells nothing.
+AppendFile::Fate AppendFile::Look(const std::string& path) {
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info))) {
-    return true;
+    return Fate::Here;
   }
+  if (info.DeletePending != FALSE || info.NumberOfLinks == 0) return Fate::Deleted;
   state_->seen = info.EndOfFile.QuadPart;
-  return info.DeletePending != FALSE || info.NumberOfLinks == 0;
+  const auto name = WidePath(path);
+  if (!name) return Fate::Here;
+  const UniqueHandle named(CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!Valid(named)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return Fate::Moved;
+    return Fate::Here;
+  }
+  const auto own = Identity();
+  const auto there = IdentityOf(named.get());
+  return own && there && !(*own == *there) ? Fate::Moved : Fate::Here;
+}
+
+bool AppendFile::Deleted() {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info)) &&
+         (info.DeletePending != FALSE || info.NumberOfLinks == 0);
 }
 
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
@@ -167,32 +185,38 @@ bool TakeAppendLock(HANDLE file, bool& waitedInVain) {
   return false;
 }
 
+void Unlock(HANDLE file) {
+  OVERLAPPED at = AppendLockAt();
+  UnlockFileEx(file, 0, 1, 0, &at);
+}
+
 }  // namespace
 
-// The lock stays taken from one write to the next, until Unlock: a run's
-// lines come close together.
+// The lock is held for the write alone: a run that waits on anything else
+// (a tool, a deletion, a listing) keeps no other run waiting meanwhile.
 Expected<void> AppendFile::Append(std::string_view data) {
   const HANDLE file = state_->file.get();
-  if (!state_->locked) state_->locked = TakeAppendLock(file, state_->lockWaitedInVain);
+  const bool locked = TakeAppendLock(file, state_->lockWaitedInVain);
   // Without the lock another run may append meanwhile: the size before tells
   // whether a partial line is still the last thing in the file.
   LARGE_INTEGER before{};
-  const bool sized = state_->locked || GetFileSizeEx(file, &before) != 0;
+  const bool sized = locked || GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;
   const bool wrote =
       WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) != 0;
+  // A write that stopped short without a failure stopped at the disk's end.
+  const DWORD code = wrote ? ERROR_DISK_FULL : GetLastError();
   if (wrote && written == data.size()) {
+    if (locked) Unlock(file);
     // Exact when nobody wrote between the last look and this write; else the
     // next look tells others wrote, which is what it is.
     state_->left = state_->seen = state_->seen + written;
     return {};
   }
-  // A write that stopped short without a failure stopped at the disk's end.
-  const SystemError error = Win32Error(wrote ? ERROR_DISK_FULL : GetLastError());
   // Cut a partial line back, unless someone appended after it meanwhile.
   LARGE_INTEGER after{};
   if (written > 0 && sized && GetFileSizeEx(file, &after) &&
-      (state_->locked || after.QuadPart == before.QuadPart + written)) {
+      (locked || after.QuadPart == before.QuadPart + written)) {
     const UniqueHandle writer(ReOpenFile(file, GENERIC_WRITE, kShareAll, 0));
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = after.QuadPart - written;
@@ -200,15 +224,8 @@ Expected<void> AppendFile::Append(std::string_view data) {
       SetFileInformationByHandle(writer.get(), FileEndOfFileInfo, &end, sizeof(end));
     }
   }
-  return error;
-}
-
-void AppendFile::Unlock() {
-  if (state_->locked) {
-    OVERLAPPED at = AppendLockAt();
-    UnlockFileEx(state_->file.get(), 0, 1, 0, &at);
-  }
-  state_->locked = false;
+  if (locked) Unlock(file);
+  return Win32Error(code);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Test helpers on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -515,6 +517,19 @@ bool ByteLockable(const std::string& path, std::uint64_t offset) {
 
 void MoveOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("cannot move " + from);
+}
+
+bool SetUndeletable(const std::string& path, bool undeletable) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = undeletable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return set;
 }
 
 HeldLock::~HeldLock() {

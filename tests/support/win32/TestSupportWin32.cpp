@@ -627,6 +627,8 @@ void MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
+bool SetUndeletable(const std::string& /*path*/, bool /*undeletable*/) { return false; }
+
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
