@@ -12,14 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-}  // namespace
-
 struct AppendFileState {
   UniqueFd fd;
   bool created = false;

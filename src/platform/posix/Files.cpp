@@ -71,7 +71,7 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
   const auto names = EntryNames(dir);
   if (!names) {
-    failure.Check(false, static_cast<int>(names.error().code));
+    failure.Keep(static_cast<int>(names.error().code));
     return;
   }
   for (const auto& name : *names) {

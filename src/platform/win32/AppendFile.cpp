@@ -124,7 +124,7 @@ AppendFile::Fate AppendFile::Look(const std::string& path) {
   }
   if (info.DeletePending != FALSE || info.NumberOfLinks == 0) return Fate::Deleted;
   state_->seen = info.EndOfFile.QuadPart;
-  const auto name = WidePath(path);
+  const auto name = ExtendedPath(path);
   if (!name) return Fate::Here;
   const UniqueHandle named(CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
