@@ -18,6 +18,15 @@ constexpr DWORD kAppendLockHigh = 0x40000000;
 constexpr int kWaitSteps = 100;
 constexpr DWORD kWaitStep = 10;
 
+// The resolved name of the folder that holds path (a full \\?\ path), its
+// own links resolved.
+std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
+  const UniqueHandle folder(CreateFileW(path.substr(0, path.find_last_of(L'\\') + 1).c_str(),
+                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Valid(folder) ? ResolvedName(folder.get()) : std::nullopt;
+}
+
 }  // namespace
 
 struct AppendFileState {
@@ -112,36 +121,27 @@ std::optional<FileIdentity> AppendFile::Identity() const {
 
 bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
-// Windows deletes a file that another handle holds either at once (POSIX
-// semantics: no links are left) or at the last close (pending meanwhile,
-// and the name refuses every open with ERROR_ACCESS_DENIED). Wine says
-// neither through the handle: the file stays at its name until its last
-// handle closes. The name is opened only when the handle tells nothing.
-AppendFile::Fate AppendFile::Look(const std::string& path) {
+// Windows deletes a file that another handle holds either at once (POSIX semantics: no links
+// are left) or at its last close (pending meanwhile; every open of its name is refused). Wine
+// tells neither through the handle: the file stays at its name until its last handle closes.
+bool AppendFile::Deleted() {
   FILE_STANDARD_INFO info{};
-  if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info))) {
-    return Fate::Here;
-  }
-  if (info.DeletePending != FALSE || info.NumberOfLinks == 0) return Fate::Deleted;
+  const HANDLE file = state_->file.get();
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) return false;
   state_->seen = info.EndOfFile.QuadPart;
+  return info.DeletePending != FALSE || info.NumberOfLinks == 0;
+}
+
+// The name is opened only when the handle does not say the file was deleted.
+AppendFile::Fate AppendFile::Look(const std::string& path) {
+  if (Deleted()) return Fate::Deleted;
   const auto name = ExtendedPath(path);
   if (!name) return Fate::Here;
   const UniqueHandle named(CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!Valid(named)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return Fate::Moved;
-    return Fate::Here;
-  }
-  const auto own = Identity();
-  const auto there = IdentityOf(named.get());
+  if (!Valid(named)) return GetLastError() == ERROR_FILE_NOT_FOUND ? Fate::Moved : Fate::Here;
+  const auto own = Identity(), there = IdentityOf(named.get());
   return own && there && !(*own == *there) ? Fate::Moved : Fate::Here;
-}
-
-bool AppendFile::Deleted() {
-  FILE_STANDARD_INFO info{};
-  return GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info)) &&
-         (info.DeletePending != FALSE || info.NumberOfLinks == 0);
 }
 
 bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
@@ -217,12 +217,11 @@ Expected<void> AppendFile::Append(std::string_view data) {
   LARGE_INTEGER after{};
   if (written > 0 && sized && GetFileSizeEx(file, &after) &&
       (locked || after.QuadPart == before.QuadPart + written)) {
-    const UniqueHandle writer(ReOpenFile(file, GENERIC_WRITE, kShareAll, 0));
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = after.QuadPart - written;
-    if (Valid(writer)) {
+    const UniqueHandle writer(ReOpenFile(file, GENERIC_WRITE, kShareAll, 0));
+    if (Valid(writer))
       SetFileInformationByHandle(writer.get(), FileEndOfFileInfo, &end, sizeof(end));
-    }
   }
   if (locked) Unlock(file);
   return Win32Error(code);

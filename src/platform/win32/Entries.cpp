@@ -70,28 +70,6 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   }
 }
 
-std::optional<std::wstring> FinalPath(HANDLE handle) {
-  std::wstring final(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < final.size()) {
-      final.resize(length);
-      return final;
-    }
-    final.resize(length + 1);
-  }
-}
-
-std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
-  const UniqueHandle folder(CreateFileW(path.substr(0, path.find_last_of(L'\\') + 1).c_str(),
-                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return Valid(folder) ? ResolvedName(folder.get()) : std::nullopt;
-}
-
 std::wstring LastName(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }

@@ -26,13 +26,6 @@ std::optional<OwnAttributes> AttributesOf(HANDLE handle);
 /// handle, so that two answers compare, and one that answers past MAX_PATH,
 /// where Wine's GetFinalPathNameByHandleW fails.
 std::optional<std::wstring> ResolvedName(HANDLE handle);
-/// Where the system resolved an open file or folder to, in its full \\?\ form
-/// with a drive letter (\\?\C:\x, \\?\UNC\server\x); none when it cannot say
-/// (a volume with no drive letter; Wine past MAX_PATH).
-std::optional<std::wstring> FinalPath(HANDLE handle);
-/// The resolved name of the folder that holds path (a full \\?\ path), its
-/// own links resolved.
-std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);
 

@@ -36,12 +36,25 @@ namespace {
 // must not leave an unattended setup waiting on a dialog.
 constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
 
-// Where the file or folder at path lies, as a drive letter names it (\\?\C:\x);
-// none when the system cannot say.
+// Where the file or folder at path lies, as a drive letter names it (\\?\C:\x,
+// \\?\UNC\server\x); none when the system cannot say (a volume with no drive
+// letter; Wine past MAX_PATH).
 std::optional<std::wstring> FinalDosPath(const std::wstring& path) {
   const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return Valid(handle) ? FinalPath(handle.get()) : std::nullopt;
+  std::wstring final(MAX_PATH, L'\0');
+  while (Valid(handle)) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) break;
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length + 1);  // the size it asked for, its zero included
+  }
+  return std::nullopt;
 }
 
 // The plain form of path's short (8.3) name; none where it has none.
