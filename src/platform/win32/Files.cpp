@@ -17,7 +17,7 @@
 // FILE_OPEN_REPARSE_POINT opens a link itself on Windows. Wine opens what a
 // link points to whatever the flags (OBJ_DONT_REPARSE included): there only
 // the name the system resolved an open entry to tells it was reached through
-// a link (IsLink). Whatever cannot be placed is left, as a link is.
+// a link (IsLink). An entry whose resolved name cannot be known is left too.
 
 namespace platform {
 
@@ -40,7 +40,8 @@ DWORD CodeOf(NTSTATUS status) {
   return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
 }
 
-// Gone on a link's or an unplaceable entry's behalf: it is left, never followed.
+// Kept for an entry left because it is a link or may be one (the system cannot say where
+// it leads): deleting through its handle could delete what it points to.
 constexpr DWORD kLeftAsLink = ERROR_CANT_RESOLVE_FILENAME;
 
 // An entry of a folder as its listing gave it; a link may show as one there
@@ -494,7 +495,7 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
         !SameLetters(name.c_str() + name.size() - wantedEnd->size(), *wantedEnd)) {
       continue;
     }
-    // Neither a link named like a library, nor what cannot be placed, is one.
+    // No link named like a library is one, nor an entry that may be one (no resolved name).
     const auto opened = OpenIn(listed->handle.get(), name, FILE_READ_ATTRIBUTES);
     const auto attributes = opened ? AttributesOf(opened->get()) : std::nullopt;
     if (!attributes || (attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
