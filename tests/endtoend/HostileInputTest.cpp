@@ -114,6 +114,10 @@ struct SurrogateSetting {
   std::string Base;
   std::string Decoy = Base + "\xEF\xBF\xBD";  // U+FFFD
   std::string Named = Base + "\xED\xA0\x80";  // U+D800, as WTF-8
+  /// The registry file that sets CurveFitDir to Base and an unpaired U+D800.
+  std::string Export() const {
+    return CurveFitDirExport(std::u16string(Base.begin(), Base.end()) + char16_t{0xD800});
+  }
 };
 
 // Only the decoy folder is there: the run finds nothing, and the decoy stays
@@ -127,9 +131,7 @@ TEST_F(EndToEnd, AnUnpairedSurrogateInTheSettingRedirectsNothing) {
   const auto decoyNames = TestSupport::FolderNames(setting.Decoy);
   registry_.CreateKey(kEvalApp);  // removed again with the test's registry
   const std::string exported = root_ / "setting.reg";
-  TestSupport::WriteBytes(
-      exported, CurveFitDirExport(std::u16string(setting.Base.begin(), setting.Base.end()) +
-                                  char16_t{0xD800}));
+  TestSupport::WriteBytes(exported, setting.Export());
   std::map<std::string, std::string> env;
   ASSERT_TRUE(LoadRegistryFile(exported, env));
 
@@ -156,9 +158,7 @@ TEST_F(EndToEnd, AnUnpairedSurrogateInTheSettingNamesItsOwnFolder) {
   const auto decoyNames = TestSupport::FolderNames(setting.Decoy);
   registry_.CreateKey(kEvalApp);  // removed again with the test's registry
   const std::string exported = root_ / "setting.reg";
-  TestSupport::WriteBytes(
-      exported, CurveFitDirExport(std::u16string(setting.Base.begin(), setting.Base.end()) +
-                                  char16_t{0xD800}));
+  TestSupport::WriteBytes(exported, setting.Export());
   std::map<std::string, std::string> env;
   ASSERT_TRUE(LoadRegistryFile(exported, env));
 
