@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/Win32.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -47,19 +48,35 @@ TEST(Text, NamesConvertWithoutLossOrNotAtAll) {
   }
 }
 
+std::wstring CurrentFolder() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  return folder;
+}
+
 // A relative path is put below the current folder, as the system puts it,
-// and takes the long form: with it, its length never meets the limit.
+// and takes the long form: with it, its length never meets the limit. Below
+// a current folder longer than MAX_PATH, the full form outgrows the first
+// buffer that GetFullPathNameW is given.
 TEST(Text, ARelativePathIsPutBelowTheCurrentFolder) {
-  const std::wstring current = [] {
-    std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
-    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-    return folder;
-  }();
-  const std::string relative(MAX_PATH, 'r');
-  const auto extended = platform::ExtendedPath(relative);
-  ASSERT_TRUE(extended);
-  EXPECT_EQ(extended->rfind(L"\\\\?\\", 0), 0U) << platform::Narrow(*extended);
-  EXPECT_EQ(extended->size(), 4 + current.size() + 1 + relative.size());
+  const TestSupport::TempDir temp;
+  const std::string deep = TestSupport::Join(temp.Path(), std::string(150, 'd'));
+  TestSupport::MakeDir(deep);
+  TestSupport::MakeDir(TestSupport::Join(deep, std::string(150, 'e')));
+  const std::wstring before = CurrentFolder();
+  for (const std::string& current : {temp.Path(), TestSupport::Join(deep, std::string(150, 'e'))}) {
+    SCOPED_TRACE(current.size() < MAX_PATH ? "a short current folder" : "a long current folder");
+    const auto wide = platform::ExtendedPath(current);
+    ASSERT_TRUE(wide);
+    if (!SetCurrentDirectoryW(wide->c_str())) {
+      GTEST_SKIP() << "a current folder past MAX_PATH needs long paths turned on";
+    }
+    const std::string relative(MAX_PATH, 'r');
+    const auto extended = platform::ExtendedPath(relative);
+    SetCurrentDirectoryW(before.c_str());
+    ASSERT_TRUE(extended);
+    EXPECT_EQ(*extended, *wide + L"\\" + std::wstring(relative.begin(), relative.end()));
+  }
 }
 
 TEST(Text, ASystemErrorWithoutTextSaysItsCode) {

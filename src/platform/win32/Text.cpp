@@ -63,13 +63,22 @@ Expected<std::wstring> ExtendedPath(const std::string& path) {
   if (!wide) return wide;
   if (wide->rfind(L"\\\\?\\", 0) == 0) return ExtendedForm(*wide);
   // \\?\ turns off the system's own tidying, so the path is tidied first.
-  const DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return wide;
-  full.resize(length);
-  return ExtendedForm(full);
+  // One call as a rule: the path's length and MAX_PATH more hold its full form
+  // unless a relative path meets a current folder longer than MAX_PATH. Given
+  // too small a buffer, GetFullPathNameW says the size it needs (its zero
+  // included), and the next call fits unless the current folder changed.
+  std::wstring full(wide->size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length =
+        GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return wide;
+    if (length < full.size()) {
+      full.resize(length);
+      return ExtendedForm(full);
+    }
+    full.resize(length);
+  }
+  return wide;
 }
 
 std::string SystemErrorText(DWORD code) {
