@@ -15,17 +15,36 @@ jobs=$(nproc)
 mkdir -p build
 
 winpreset=$(bash scripts/windows-test-preset.sh)
+configure() {
+  local preset
+  for preset in native "$winpreset"; do
+    cmake --preset "$preset" >"build/build-$preset.log" 2>&1 ||
+      { cat "build/build-$preset.log"; return 1; }
+  done
+}
 build() {
   local log=build/build-$1.log
-  { cmake --preset "$1" && cmake --build --preset "$1" -j"$jobs"; } >"$log" 2>&1 ||
-    { tail -n 80 "$log"; return 1; }
+  cmake --build --preset "$1" -j"$jobs" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
 }
+step_run "configure native and $winpreset" configure
+
+# The Windows tests' Wine prefixes are made while the builds run.
+boot=
+stop_wine() {
+  [ -n "$boot" ] && wait "$boot"
+  [ -x "build/$winpreset/wine-stop.sh" ] && "build/$winpreset/wine-stop.sh"
+  return 0
+}
+trap stop_wine EXIT
+"build/$winpreset/wine-run.sh" --boot </dev/null >build/wine-boot.log 2>&1 &
+boot=$!
+
 for preset in native "$winpreset"; do
   step_run "build $preset (log: build/build-$preset.log)" build "$preset"
 done
-
-stop_wine() { [ -x "build/$winpreset/wine-stop.sh" ] && "build/$winpreset/wine-stop.sh"; return 0; }
-trap stop_wine EXIT
+step_run "the Windows tests' Wine prefixes (log: build/wine-boot.log)" wait "$boot" ||
+  tail -n 20 build/wine-boot.log
+boot=
 
 status=0
 step() { step_run "$@" || status=1; }
