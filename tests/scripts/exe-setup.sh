@@ -65,11 +65,13 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+prefix=$("$wine" --prefix)
+drive_c=$(wine_drive_c "$prefix")
 # The setup hands its environment down to what it runs: so the stand-in tool
 # finds its record file.
 record=$work/tool-calls.txt
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$wine" "$record")
+STANDIN_RECORD=$(windows_path "$drive_c" "$record")
 
 
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
@@ -88,10 +90,10 @@ setup() { # SETUP [INSTALL_FOLDER [ARGUMENT...]]: runs it silently, prints its e
   case $form in
     nsis) args=(/S)
       [ -n "$folder" ] && mapfile -t folder_args < <(unquoted "/D=$folder") ;;
-    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$wine" "$work/setup.log")")
+    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$drive_c" "$work/setup.log")")
       folder_args=(${folder:+"/DIR=$folder"}) ;;
   esac
-  run_status "$(windows_path "$wine" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
+  run_status "$(windows_path "$drive_c" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
 }
 settings_key='HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp'
 setting() {
@@ -101,8 +103,7 @@ setting() {
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
 program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
-drive_c=$(host_path "$wine" 'C:\')
-unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
+unix_path() { host_path "$drive_c" "$1"; }
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
 runtime=$(unix_path "$runtime_dir")
 use_install_dir() { # FOLDER: where the scenario installs the product
@@ -231,14 +232,14 @@ FreshInstallThenRemoval() {
   if [ "$form" = nsis ]; then
     local -a in_place
     mapfile -t in_place < <(unquoted "_?=$install_dir")
-    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" /S \
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" /S \
       "${in_place[@]}")
     # An empty CurveFit may stay too: see expect_rolled_back.
     expect_equal "left by the uninstaller until the restart" "$uninstaller" \
       "$(listing "$install" | { grep -vx 'CurveFit/' || true; })"
     "$wine" wineboot -r >/dev/null 2>&1 || true
   else
-    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" \
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" \
       /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
     settled_listing "$install" "" >/dev/null
   fi
@@ -271,7 +272,7 @@ AFileInUseAsksForARestart() {
   local older=$library/Vellicor_2019.dll
   local in_use
   in_use=$(retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')
-  hold_file "$wine" "$build" "$work" "$older"
+  hold_file "$wine" "$drive_c" "$build" "$work" "$older"
 
   # A Linux caller sees the status modulo 256: 3010 is 194.
   if [ "$form" = nsis ]; then
