@@ -76,6 +76,8 @@ STANDIN_RECORD=$(windows_path "$drive_c" "$record")
 
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
   local status=0
+  # The setting that the scenario last saw is no longer known (see finish).
+  rm -f "$work/setting"
   timeout 120 "$wine" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
   echo "$status"
 }
@@ -96,8 +98,9 @@ setup() { # SETUP [INSTALL_FOLDER [ARGUMENT...]]: runs it silently, prints its e
   run_status "$(windows_path "$drive_c" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
 }
 settings_key='HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp'
-setting() {
-  wine_out "$wine" reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p'
+setting() { # and notes it for finish (this runs in a subshell)
+  wine_out "$wine" reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p' |
+    tee "$work/setting"
 }
 
 # The folders as Windows names them for the product's architecture, and where
@@ -137,7 +140,13 @@ finish() {
     [ -f "$work/setup.log" ] && { echo "== the end of the setup's log"; tr -d '\r' <"$work/setup.log" | tail -n 40; }
   fi
   forget_files
-  "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f >/dev/null 2>&1 || true
+  # The product's key goes unless a passing scenario saw its setting gone
+  # after the last setup it ran: the next scenario in this prefix must not
+  # find it, and reg delete costs a Wine start.
+  if [ "$failures" -gt 0 ] || [ "$status" -ne 0 ] ||
+    [ ! -f "$work/setting" ] || [ -s "$work/setting" ]; then
+    "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
   if $made_runtime; then rm -rf "$runtime_root"; fi
 }

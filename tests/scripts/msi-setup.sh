@@ -43,6 +43,12 @@ msiexec() { # ACTION [MSI]: /i or /x; prints msiexec's exit status
   local status=0 package=${2:-$msi}
   "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn \
     /l*v "$(windows_path "$drive_c" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
+  # What the scenario leaves installed, for finish (this runs in a subshell).
+  # 1641 and 3010 are successes that call for a restart, seen here modulo 256.
+  case $1$status in
+    /i0 | /i105 | /i194) touch "$package.installed" ;;
+    /x0 | /x105 | /x194) rm -f "$package.installed" ;;
+  esac
   echo "$status"
 }
 setting() {
@@ -81,10 +87,16 @@ finish() {
       [ -f "$log" ] && { echo "== the end of $(basename "$log")"; tr -d '\r\000' <"$log" | tail -n 40; }
     done
   fi
-  # Every product this scenario built goes, installed or not: one left behind
-  # would keep the files its components share with the next.
+  # A product that this scenario left installed goes, and after a failure
+  # every product that it built, installed or not: one left behind would keep
+  # the files its components share with the next scenario's in this prefix.
+  # A passing scenario that removed its product, or saw its setup fail and
+  # rolled back, checked that itself, and msiexec registers no product whose
+  # setup failed: removing it again would only cost a Wine start.
   for package in "$work"/*.msi; do
-    "$wine" msiexec /x "$(windows_path "$drive_c" "$package")" /qn >/dev/null 2>&1 || true
+    if [ "$failures" -gt 0 ] || [ "$status" -ne 0 ] || [ -f "$package.installed" ]; then
+      "$wine" msiexec /x "$(windows_path "$drive_c" "$package")" /qn >/dev/null 2>&1 || true
+    fi
   done
   rm -rf "$work" "$(unix_path "$program_files\\Corvanta")"
   if $made_runtime; then rm -rf "$runtime_root"; fi
