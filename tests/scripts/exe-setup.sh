@@ -160,13 +160,20 @@ listing() { # FOLDER: what is in it, one name a line, folders with a slash; noth
     if [ -d "$name" ]; then echo "$name/"; else echo "$name"; fi
   done)
 }
-# FOLDER EXPECTED: its listing once it is EXPECTED, or after 30 s. Inno Setup's
-# uninstaller lets its caller go before it deletes itself and its folder.
+# FOLDER: its listing but the CurveFit folder's own line (its files stay
+# listed), for an empty CurveFit that may stay. Under Wine a tool that has
+# just ended keeps its image a moment longer, so that NSIS, which tries once,
+# may find the tool's folder not yet empty: an empty CurveFit may stay
+# (Windows lets go of an image before its process ends).
+listing_but_curve_fit() { listing "$1" | { grep -vx 'CurveFit/' || true; }; }
+# FOLDER EXPECTED [LISTING]: LISTING's (listing's) output for FOLDER once it is
+# EXPECTED, or after 30 s. Inno Setup's uninstaller lets its caller go before
+# it deletes itself and its folder.
 settled_listing() {
-  local found
-  [ "$form" = nsis ] && { listing "$1"; return; }
+  local found list=${3:-listing}
+  [ "$form" = nsis ] && { "$list" "$1"; return; }
   for _ in $(seq 300); do
-    found=$(listing "$1")
+    found=$("$list" "$1")
     [ "$found" = "$2" ] && break
     sleep 0.1
   done
@@ -198,11 +205,9 @@ expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER [RUN_STATUS]: the failed run'
   local said=$work/stderr.txt
   [ "$form" = nsis ] || said=$work/setup.log
   grep -qF "$why" "$said" || fail "the setup did not say [$why]: $(tr -d '\r' <"$said")"
-  # Under Wine a tool that has just ended keeps its image a moment longer, so
-  # that NSIS, which tries once, may find the tool's folder not yet empty: an
-  # empty CurveFit may stay (Windows lets go of an image before its process ends).
+  # An empty CurveFit may stay: see listing_but_curve_fit.
   expect_equal "left in the install folder" "$2" \
-    "$(settled_listing "$install" "$2" | { grep -vx 'CurveFit/' || true; })"
+    "$(settled_listing "$install" "$2" listing_but_curve_fit)"
   expect_equal "the library folder setting" "" "$(setting)"
   expect_equal "logs elsewhere" "" "$(strays)"
 }
@@ -243,9 +248,9 @@ FreshInstallThenRemoval() {
     mapfile -t in_place < <(unquoted "_?=$install_dir")
     status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" /S \
       "${in_place[@]}")
-    # An empty CurveFit may stay too: see expect_rolled_back.
+    # An empty CurveFit may stay too: see listing_but_curve_fit.
     expect_equal "left by the uninstaller until the restart" "$uninstaller" \
-      "$(listing "$install" | { grep -vx 'CurveFit/' || true; })"
+      "$(listing_but_curve_fit "$install")"
     "$wine" wineboot -r >/dev/null 2>&1 || true
   else
     status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" \
