@@ -105,7 +105,7 @@ setting() { # and notes it for finish (this runs in a subshell)
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
+program_files=$(program_files_dir "$prefix")
 unix_path() { host_path "$drive_c" "$1"; }
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
 runtime=$(unix_path "$runtime_dir")

@@ -58,7 +58,7 @@ setting() {
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
+program_files=$(program_files_dir "$prefix")
 install_dir="$program_files\\Corvanta\\Quarvel"
 library_dir="$install_dir\\CurveFit"
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"

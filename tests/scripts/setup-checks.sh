@@ -36,6 +36,19 @@ wine_out() {
 # wine_drive_c PREFIX, windows_path DRIVE_C HOST_PATH, host_path DRIVE_C WINDOWS_PATH
 # shellcheck source=../../packaging/wine-paths.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/wine-paths.sh"
+# PREFIX: the Program Files folder as the prefix's programs name it
+# (%ProgramFiles%). Wine sets that from the ProgramFilesDir value of
+# HKLM\Software\Microsoft\Windows\CurrentVersion, which wineboot wrote to the
+# prefix's system.reg when it made the prefix: read there, it costs no Wine
+# start (cmd /c echo %ProgramFiles% would).
+program_files_dir() {
+  local found
+  found=$(tr -d '\r' <"$1/system.reg" | awk '
+    /^\[/ { in_key = ($1 == "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion]"); next }
+    in_key && sub(/^"ProgramFilesDir"="/, "") { sub(/"$/, ""); print; exit }' | sed 's/\\\\/\\/g')
+  [ -n "$found" ] || { echo "$1/system.reg names no ProgramFilesDir" >&2; return 1; }
+  echo "$found"
+}
 # RECORD: what was run, one line per run: its arguments, then its folder.
 tool_calls() {
   [ -f "$1" ] || return 0
