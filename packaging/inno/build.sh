@@ -14,6 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=packaging/product-files.sh
 source "$here/../product-files.sh"
+# shellcheck source=packaging/wine-paths.sh
+source "$here/../wine-paths.sh"
 form=$1
 build=$(realpath "$2")
 setup=$(realpath -m "$3")
@@ -36,14 +38,14 @@ if ! cmp -s "$here/package-lock.json" "$compiler_dir/package-lock.json" || [ ! -
 fi
 
 wine=$build/wine-run.sh
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+drive_c=$(wine_drive_c "$("$wine" --prefix)")
 files=$setup.files
 # What a build leaves on the way goes, whether it ends well or not.
 trap 'rm -rf "$files"' EXIT
 lay_out_product "$build" "$files"
 name=$(basename "$setup" .exe)
-files_dir=$(windows_path "$files")
-"$wine" "$(windows_path "$compiler")" "/DForm=$form" "/DArch=$arch" \
+files_dir=$(windows_path "$drive_c" "$files")
+"$wine" "$(windows_path "$drive_c" "$compiler")" "/DForm=$form" "/DArch=$arch" \
   "/DLibrary=$library" "/DFiles=$files_dir" \
-  "/DOutDir=$files_dir" "/DOutName=$name" "$(windows_path "$here/QuarvelDemo.iss")"
+  "/DOutDir=$files_dir" "/DOutName=$name" "$(windows_path "$drive_c" "$here/QuarvelDemo.iss")"
 mv "$files/$name.exe" "$setup"

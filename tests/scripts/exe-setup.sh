@@ -65,15 +65,19 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+prefix=$("$wine" --prefix)
+drive_c=$(wine_drive_c "$prefix")
 # The setup hands its environment down to what it runs: so the stand-in tool
 # finds its record file.
 record=$work/tool-calls.txt
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$wine" "$record")
+STANDIN_RECORD=$(windows_path "$drive_c" "$record")
 
 
 run_status() { # PROGRAM ARGUMENT...: prints its exit status; a dialog would hold it, so it has a limit
   local status=0
+  # The setting that the scenario last saw is no longer known (see finish).
+  rm -f "$work/setting"
   timeout 120 "$wine" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
   echo "$status"
 }
@@ -88,21 +92,21 @@ setup() { # SETUP [INSTALL_FOLDER [ARGUMENT...]]: runs it silently, prints its e
   case $form in
     nsis) args=(/S)
       [ -n "$folder" ] && mapfile -t folder_args < <(unquoted "/D=$folder") ;;
-    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$wine" "$work/setup.log")")
+    inno-*) args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/LOG=$(windows_path "$drive_c" "$work/setup.log")")
       folder_args=(${folder:+"/DIR=$folder"}) ;;
   esac
-  run_status "$(windows_path "$wine" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
+  run_status "$(windows_path "$drive_c" "$exe")" "${args[@]}" "$@" "${folder_args[@]}"
 }
 settings_key='HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp'
-setting() {
-  wine_out "$wine" reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p'
+setting() { # and notes it for finish (this runs in a subshell)
+  wine_out "$wine" reg query "$settings_key" /v CurveFitDir | sed -n 's/^ *CurveFitDir *REG_SZ *//p' |
+    tee "$work/setting"
 }
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
-drive_c=$(host_path "$wine" 'C:\')
-unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
+program_files=$(program_files_dir "$prefix")
+unix_path() { host_path "$drive_c" "$1"; }
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
 runtime=$(unix_path "$runtime_dir")
 use_install_dir() { # FOLDER: where the scenario installs the product
@@ -136,7 +140,13 @@ finish() {
     [ -f "$work/setup.log" ] && { echo "== the end of the setup's log"; tr -d '\r' <"$work/setup.log" | tail -n 40; }
   fi
   forget_files
-  "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f >/dev/null 2>&1 || true
+  # The product's key goes unless a passing scenario saw its setting gone
+  # after the last setup it ran: the next scenario in this prefix must not
+  # find it, and reg delete costs a Wine start.
+  if [ "$failures" -gt 0 ] || [ "$status" -ne 0 ] ||
+    [ ! -f "$work/setting" ] || [ -s "$work/setting" ]; then
+    "$wine" reg delete 'HKLM\SOFTWARE\Corvanta' /f >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
   if $made_runtime; then rm -rf "$runtime_root"; fi
 }
@@ -150,13 +160,20 @@ listing() { # FOLDER: what is in it, one name a line, folders with a slash; noth
     if [ -d "$name" ]; then echo "$name/"; else echo "$name"; fi
   done)
 }
-# FOLDER EXPECTED: its listing once it is EXPECTED, or after 30 s. Inno Setup's
-# uninstaller lets its caller go before it deletes itself and its folder.
+# FOLDER: its listing but the CurveFit folder's own line (its files stay
+# listed), for an empty CurveFit that may stay. Under Wine a tool that has
+# just ended keeps its image a moment longer, so that NSIS, which tries once,
+# may find the tool's folder not yet empty: an empty CurveFit may stay
+# (Windows lets go of an image before its process ends).
+listing_but_curve_fit() { listing "$1" | { grep -vx 'CurveFit/' || true; }; }
+# FOLDER EXPECTED [LISTING]: LISTING's (listing's) output for FOLDER once it is
+# EXPECTED, or after 30 s. Inno Setup's uninstaller lets its caller go before
+# it deletes itself and its folder.
 settled_listing() {
-  local found
-  [ "$form" = nsis ] && { listing "$1"; return; }
+  local found list=${3:-listing}
+  [ "$form" = nsis ] && { "$list" "$1"; return; }
   for _ in $(seq 300); do
-    found=$(listing "$1")
+    found=$("$list" "$1")
     [ "$found" = "$2" ] && break
     sleep 0.1
   done
@@ -188,11 +205,9 @@ expect_rolled_back() { # STATUS LEFT_IN_THE_FOLDER [RUN_STATUS]: the failed run'
   local said=$work/stderr.txt
   [ "$form" = nsis ] || said=$work/setup.log
   grep -qF "$why" "$said" || fail "the setup did not say [$why]: $(tr -d '\r' <"$said")"
-  # Under Wine a tool that has just ended keeps its image a moment longer, so
-  # that NSIS, which tries once, may find the tool's folder not yet empty: an
-  # empty CurveFit may stay (Windows lets go of an image before its process ends).
+  # An empty CurveFit may stay: see listing_but_curve_fit.
   expect_equal "left in the install folder" "$2" \
-    "$(settled_listing "$install" "$2" | { grep -vx 'CurveFit/' || true; })"
+    "$(settled_listing "$install" "$2" listing_but_curve_fit)"
   expect_equal "the library folder setting" "" "$(setting)"
   expect_equal "logs elsewhere" "" "$(strays)"
 }
@@ -231,14 +246,14 @@ FreshInstallThenRemoval() {
   if [ "$form" = nsis ]; then
     local -a in_place
     mapfile -t in_place < <(unquoted "_?=$install_dir")
-    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" /S \
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" /S \
       "${in_place[@]}")
-    # An empty CurveFit may stay too: see expect_rolled_back.
+    # An empty CurveFit may stay too: see listing_but_curve_fit.
     expect_equal "left by the uninstaller until the restart" "$uninstaller" \
-      "$(listing "$install" | { grep -vx 'CurveFit/' || true; })"
+      "$(listing_but_curve_fit "$install")"
     "$wine" wineboot -r >/dev/null 2>&1 || true
   else
-    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$wine" "$install/$uninstaller")" \
+    status=$(STANDIN_HOLD=$newest run_status "$(windows_path "$drive_c" "$install/$uninstaller")" \
       /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)
     settled_listing "$install" "" >/dev/null
   fi
@@ -271,7 +286,7 @@ AFileInUseAsksForARestart() {
   local older=$library/Vellicor_2019.dll
   local in_use
   in_use=$(retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')
-  hold_file "$wine" "$build" "$work" "$older"
+  hold_file "$wine" "$drive_c" "$build" "$work" "$older"
 
   # A Linux caller sees the status modulo 256: 3010 is 194.
   if [ "$form" = nsis ]; then

@@ -27,11 +27,13 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+prefix=$("$wine" --prefix)
+drive_c=$(wine_drive_c "$prefix")
 # Wine's msiexec hands its environment down to the custom actions, so the
 # stand-in tool finds its record file there (Windows' installer service would not).
 record=$work/tool-calls.txt
 export STANDIN_RECORD
-STANDIN_RECORD=$(windows_path "$wine" "$record")
+STANDIN_RECORD=$(windows_path "$drive_c" "$record")
 
 msi=$work/QuarvelDemo.msi
 bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
@@ -39,8 +41,14 @@ bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
 
 msiexec() { # ACTION [MSI]: /i or /x; prints msiexec's exit status
   local status=0 package=${2:-$msi}
-  "$wine" msiexec "$1" "$(windows_path "$wine" "$package")" /qn \
-    /l*v "$(windows_path "$wine" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
+  "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn \
+    /l*v "$(windows_path "$drive_c" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
+  # What the scenario leaves installed, for finish (this runs in a subshell).
+  # 1641 and 3010 are successes that call for a restart, seen here modulo 256.
+  case $1$status in
+    /i0 | /i105 | /i194) touch "$package.installed" ;;
+    /x0 | /x105 | /x194) rm -f "$package.installed" ;;
+  esac
   echo "$status"
 }
 setting() {
@@ -50,12 +58,11 @@ setting() {
 
 # The folders as Windows names them for the product's architecture, and where
 # they lie in the prefix.
-program_files=$(wine_out "$wine" cmd /c 'echo %ProgramFiles%')
+program_files=$(program_files_dir "$prefix")
 install_dir="$program_files\\Corvanta\\Quarvel"
 library_dir="$install_dir\\CurveFit"
 runtime_dir="$program_files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"
-drive_c=$(host_path "$wine" 'C:\')
-unix_path() { local path=${1#C:\\}; echo "$drive_c${path//\\//}"; }
+unix_path() { host_path "$drive_c" "$1"; }
 install=$(unix_path "$install_dir")
 library=$(unix_path "$library_dir")
 runtime=$(unix_path "$runtime_dir")
@@ -80,10 +87,16 @@ finish() {
       [ -f "$log" ] && { echo "== the end of $(basename "$log")"; tr -d '\r\000' <"$log" | tail -n 40; }
     done
   fi
-  # Every product this scenario built goes, installed or not: one left behind
-  # would keep the files its components share with the next.
+  # A product that this scenario left installed goes, and after a failure
+  # every product that it built, installed or not: one left behind would keep
+  # the files its components share with the next scenario's in this prefix.
+  # A passing scenario that removed its product, or saw its setup fail and
+  # rolled back, checked that itself, and msiexec registers no product whose
+  # setup failed: removing it again would only cost a Wine start.
   for package in "$work"/*.msi; do
-    "$wine" msiexec /x "$(windows_path "$wine" "$package")" /qn >/dev/null 2>&1 || true
+    if [ "$failures" -gt 0 ] || [ "$status" -ne 0 ] || [ -f "$package.installed" ]; then
+      "$wine" msiexec /x "$(windows_path "$drive_c" "$package")" /qn >/dev/null 2>&1 || true
+    fi
   done
   rm -rf "$work" "$(unix_path "$program_files\\Corvanta")"
   if $made_runtime; then rm -rf "$runtime_root"; fi
@@ -169,7 +182,7 @@ UpgradeOverAnEarlierVersion() {
 # restart is due (see the README); Lumedrin's log says so.
 AFileInUseGoesAtTheNextRestart() {
   lay_out_earlier_version "$library"
-  hold_file "$wine" "$build" "$work" "$library/Vellicor_2019.dll"
+  hold_file "$wine" "$drive_c" "$build" "$work" "$library/Vellicor_2019.dll"
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
   release_file "$work"

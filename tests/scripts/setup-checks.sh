@@ -3,8 +3,8 @@
 # both. Each function takes what it needs as its arguments: WINE_RUN, the
 # build folder's way to start a program in the tests' prefix; Windows paths
 # (RUNTIME_DIR, LIBRARY_DIR) as the product and its log name them; host paths
-# (RECORD, the stand-in tool's record; INSTALL, LIBRARY, DRIVE_C) as the
-# script reaches them.
+# (RECORD, the stand-in tool's record; INSTALL, LIBRARY; DRIVE_C, the prefix's
+# drive C:) as the script reaches them.
 
 failures=0
 fail() {
@@ -33,10 +33,22 @@ wine_out() {
   tr -d '\r' <"$out"
   rm -f "$out"
 }
-# WINE_RUN HOST_PATH: the path as the prefix's programs name it.
-windows_path() { wine_out "$1" winepath -w "$2"; }
-# WINE_RUN WINDOWS_PATH: the path as the host names it.
-host_path() { wine_out "$1" winepath -u "$2"; }
+# wine_drive_c PREFIX, windows_path DRIVE_C HOST_PATH, host_path DRIVE_C WINDOWS_PATH
+# shellcheck source=../../packaging/wine-paths.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/wine-paths.sh"
+# PREFIX: the Program Files folder as the prefix's programs name it
+# (%ProgramFiles%). Wine sets that from the ProgramFilesDir value of
+# HKLM\Software\Microsoft\Windows\CurrentVersion, which wineboot wrote to the
+# prefix's system.reg when it made the prefix: read there, it costs no Wine
+# start (cmd /c echo %ProgramFiles% would).
+program_files_dir() {
+  local found
+  found=$(tr -d '\r' <"$1/system.reg" | awk '
+    /^\[/ { in_key = ($1 == "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion]"); next }
+    in_key && sub(/^"ProgramFilesDir"="/, "") { sub(/"$/, ""); print; exit }' | sed 's/\\\\/\\/g')
+  [ -n "$found" ] || { echo "$1/system.reg names no ProgramFilesDir" >&2; return 1; }
+  echo "$found"
+}
 # RECORD: what was run, one line per run: its arguments, then its folder.
 tool_calls() {
   [ -f "$1" ] || return 0
@@ -98,23 +110,23 @@ retire_lines() {
   esac
   echo "Directory $1\\Vellicor_mcr deleted"
 }
-# WINE_RUN BUILD WORK HOST_FILE: another program holds the file open without
-# delete sharing, as an application of the product may during an upgrade,
-# until release_file WORK. The holder is the stand-in tool told by
+# WINE_RUN DRIVE_C BUILD WORK HOST_FILE: another program holds the file open
+# without delete sharing, as an application of the product may during an
+# upgrade, until release_file WORK. The holder is the stand-in tool told by
 # STANDIN_HOLD: it opens the file before it writes its record, so once the
 # record says "held=yes" the file is held; it lets go when STANDIN_STOP's
 # file appears.
 hold_file() {
-  local said=$3/holder.txt
-  STANDIN_HOLD=$(windows_path "$1" "$4") STANDIN_RECORD=$(windows_path "$1" "$said") \
-    STANDIN_STOP=$(windows_path "$1" "$3/release") STANDIN_SLEEP_MS=300000 \
-    "$1" "$(windows_path "$1" "$2/standin.exe")" >/dev/null 2>&1 &
-  echo $! >"$3/holder.pid"
+  local said=$4/holder.txt
+  STANDIN_HOLD=$(windows_path "$2" "$5") STANDIN_RECORD=$(windows_path "$2" "$said") \
+    STANDIN_STOP=$(windows_path "$2" "$4/release") STANDIN_SLEEP_MS=300000 \
+    "$1" "$(windows_path "$2" "$3/standin.exe")" >/dev/null 2>&1 &
+  echo $! >"$4/holder.pid"
   for _ in $(seq 300); do
     grep -q '^held=' "$said" 2>/dev/null && break
     sleep 0.1
   done
-  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $4"
+  grep -q '^held=yes' "$said" 2>/dev/null || fail "the stand-in could not hold $5"
 }
 # WORK: lets go of what hold_file holds, and waits for its holder to end.
 release_file() {
