@@ -11,8 +11,8 @@
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
 # Windows tests' own prefix), BUILD the Windows build folder; FORM is nsis,
 # inno-run (Lumedrin from [Run]) or inno-code (from [Code], checked); SCENARIO
-# one of the functions at the end. LUMEDRIN_WINE_ARCH and LUMEDRIN_WINE_ROUTE say
-# which Wine runs the tests here, and how (win32 or win64; native or qemu).
+# one of the functions at the end. LUMEDRIN_WINE_ARCH says which Wine runs the
+# tests here (win32 or win64).
 set -euo pipefail
 wine=$1
 build=$2
