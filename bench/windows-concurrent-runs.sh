@@ -30,17 +30,19 @@ finish() {
   rm -rf "$sandbox"
 }
 trap finish EXIT
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+# shellcheck source=packaging/wine-paths.sh
+source packaging/wine-paths.sh
 
 if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
   echo "making the Wine prefix $build/concurrent-runs-wineprefix (once)"
 fi
+drive_c=$(wine_drive_c "$("$wine" --prefix)")
 library=$sandbox/lib
 mkdir -p "$library" "$sandbox/start"
 cp "$root/$build/standin.exe" "$library/mwregsvr.exe"
 echo x >"$library/Vellicor1.dll"
 "$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
-  /d "$(windows_path "$library")" /f </dev/null >/dev/null 2>&1
+  /d "$(windows_path "$drive_c" "$library")" /f </dev/null >/dev/null 2>&1
 
 log=$sandbox/start/Lumedrin.log
 for i in $(seq 2000); do printf '\r\nStart logging: run %d\r\nRegistering\r\n' "$i"; done >"$log"
@@ -66,7 +68,7 @@ awk -v r="$rounds" -v n="$runs" -v s="$start" -v e="$end" \
   'BEGIN { printf "%d rounds of %d runs at once in %.0f s\n", r, n, e - s }'
 expected_sections=$((rounds * runs))
 # The folder goes through the environment: awk -v would read its backslashes as escapes.
-LIBRARY="$(windows_path "$library")\\" awk -v sections="$expected_sections" '
+LIBRARY="$(windows_path "$drive_c" "$library")\\" awk -v sections="$expected_sections" '
   BEGIN {
     library = ENVIRON["LIBRARY"]
     known["Registering"]; known["Set current dir: C:\\Program Files\\MathWorks\\MATLAB Component Runtime\\v72\\runtime\\win32"]

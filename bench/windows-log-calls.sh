@@ -45,7 +45,8 @@ finish() {
 trap finish EXIT
 # LUMEDRIN_KEEP_TRACES=folder: the two runs' relay traces are copied there.
 keep_traces() { [ -z "${LUMEDRIN_KEEP_TRACES:-}" ] || cp "$sandbox"/*.trace "$LUMEDRIN_KEEP_TRACES"/; }
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+# shellcheck source=packaging/wine-paths.sh
+source packaging/wine-paths.sh
 
 # The first call makes the prefix and starts its server and services, never
 # traced. Only calls from Lumedrin.exe are traced: the tool it starts, and the
@@ -53,16 +54,27 @@ windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 if [ ! -f "$LUMEDRIN_WINE_PREFIX/.lumedrin-ready" ]; then
   echo "making the Wine prefix $build/log-calls-wineprefix (once)"
 fi
+drive_c=$(wine_drive_c "$("$wine" --prefix)")
 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d 'Lumedrin.exe;floor.exe' /f \
   </dev/null >/dev/null 2>&1
 # Wine's own exclusion list, when there is one, overrides the inclusion.
 "$wine" reg delete 'HKCU\Software\Wine\Debug' /v RelayFromExclude /f </dev/null >/dev/null 2>&1 || true
-mkdir -p "$LUMEDRIN_WINE_PREFIX/drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
+mkdir -p "$drive_c/Program Files/MathWorks/MATLAB Component Runtime/v72/runtime/win32"
 library=$sandbox/lib
 mkdir -p "$library" "$sandbox/register" "$sandbox/unregister"
 cp "$root/$build/standin.exe" "$library/mwregsvr.exe"
 "$wine" reg add 'HKLM\SOFTWARE\Corvanta\Quarvel\1\EvalApp' /v CurveFitDir /t REG_SZ \
-  /d "$(windows_path "$library")" /f </dev/null >/dev/null 2>&1
+  /d "$(windows_path "$drive_c" "$library")" /f </dev/null >/dev/null 2>&1
+# The older library files (a day apart), the newest, and the runtime folder.
+libraries() {
+  for i in $(seq "$older"); do
+    echo x >"$library/Vellicor$i.dll"
+    touch -d "2020-01-01 + $i days" "$library/Vellicor$i.dll"
+  done
+  echo x >"$library/Vellicor$((older + 1)).dll"
+  mkdir -p "$library/Vellicor_mcr/bin"
+  echo x >"$library/Vellicor_mcr/bin/runtime.dll"
+}
 
 # traced_run NAME ARGUMENT...: runs Lumedrin.exe in $sandbox/NAME with the
 # relay trace, and prints its counts (log-calls.awk's "key value" lines).
@@ -77,7 +89,7 @@ traced_run() {
     grep -v ':Call \|:Ret \|:trace:' "$sandbox/$name.trace" | tail -n 20 >&2
     return 1
   fi
-  LOG_PATH="$(windows_path "$sandbox/$name")\\Lumedrin.log" \
+  LOG_PATH="$(windows_path "$drive_c" "$sandbox/$name")\\Lumedrin.log" \
     awk -v image=Lumedrin.exe -v size="$image_size" -f bench/log-calls.awk "$sandbox/$name.trace"
   # A section opens with a blank line and its first line in one write; every
   # later line is a write of its own.
@@ -120,13 +132,7 @@ echo "calls from Lumedrin.exe's own image on its main thread; a line is one writ
 register=$(traced_run register)
 summary "register run, no library file" "$register"
 
-for i in $(seq "$older"); do
-  echo x >"$library/Vellicor$i.dll"
-  touch -d "2020-01-01 + $i days" "$library/Vellicor$i.dll"
-done
-echo x >"$library/Vellicor$((older + 1)).dll"
-mkdir -p "$library/Vellicor_mcr/bin"
-echo x >"$library/Vellicor_mcr/bin/runtime.dll"
+libraries
 # This log has a history: its open reads the last byte and checks the file.
 printf '\r\nStart logging: earlier\r\nRegistering\r\n' >"$sandbox/unregister/Lumedrin.log"
 unregister=$(traced_run unregister /u)
@@ -151,19 +157,10 @@ whole_run() {
     echo "the $name run failed" >&2
     return 1
   }
-  LOG_PATH="$(windows_path "$sandbox/$name")\\Lumedrin.log" \
+  LOG_PATH="$(windows_path "$drive_c" "$sandbox/$name")\\Lumedrin.log" \
     awk -v image="$(basename "$program")" -v size="$size" -f bench/log-calls.awk "$sandbox/$name.trace" |
     awk '$1 == "all_file_system" { total = $2 } $1 == "all_file_system_calls" { sub(/^[^ ]+ /, ""); calls = $0 }
       END { print total " (" calls ")" }'
-}
-libraries() {
-  for i in $(seq "$older"); do
-    echo x >"$library/Vellicor$i.dll"
-    touch -d "2020-01-01 + $i days" "$library/Vellicor$i.dll"
-  done
-  echo x >"$library/Vellicor$((older + 1)).dll"
-  mkdir -p "$library/Vellicor_mcr/bin"
-  echo x >"$library/Vellicor_mcr/bin/runtime.dll"
 }
 ratio() { awk -v a="${1%% *}" -v b="${2%% *}" 'BEGIN { printf "%.2f", a / b }'; }
 libraries
