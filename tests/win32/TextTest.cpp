@@ -71,11 +71,15 @@ TEST(Text, ARelativePathIsPutBelowTheCurrentFolder) {
     if (!SetCurrentDirectoryW(wide->c_str())) {
       GTEST_SKIP() << "a current folder past MAX_PATH needs long paths turned on";
     }
+    // The folder as the system gives it back, in its plain form.
+    std::wstring folder = CurrentFolder();
+    if (folder.rfind(L"\\\\?\\", 0) == 0) folder.erase(0, 4);
     const std::string relative(MAX_PATH, 'r');
     const auto extended = platform::ExtendedPath(relative);
     SetCurrentDirectoryW(before.c_str());
     ASSERT_TRUE(extended);
-    EXPECT_EQ(*extended, *wide + L"\\" + std::wstring(relative.begin(), relative.end()));
+    EXPECT_EQ(*extended,
+              L"\\\\?\\" + folder + L"\\" + std::wstring(relative.begin(), relative.end()));
   }
 }
 
