@@ -265,7 +265,8 @@ class Process {
 /// looked up on the search path) with arguments, in folder (empty: the current
 /// one), hidden. An error when it did not start. Windows may enter folder for
 /// a moment to start it there; should this process's own current folder then
-/// be out of reach, nothing more may run, and this throws std::runtime_error.
+/// be out of reach, nothing more may run: this waits for the started program
+/// to end, then throws std::runtime_error.
 Expected<Process> StartProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::string& folder);

@@ -14,6 +14,14 @@ namespace platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+/// A folder held open for the run (Folder): a handle that lists it and reaches
+/// its entries, with what the system said of it when it was opened.
+struct FolderState {
+  std::wstring path;                     // its full \\?\ form, as opened
+  UniqueHandle handle;                   // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+  std::optional<std::wstring> resolved;  // where it lies, its own links resolved
+};
+
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
   DWORD attributes = 0;
