@@ -13,8 +13,10 @@ std::string LogTimeStamp(const platform::LocalTime& time);
 
 class RunLog {
  public:
-  /// The log in folder. Nothing is written before the first line.
-  explicit RunLog(const std::string& folder);
+  /// The log in folder, held open, whose name as found is folderPath: the
+  /// log's lines go there whatever is put at that name later. Nothing is
+  /// written before the first line.
+  RunLog(platform::Folder folder, const std::string& folderPath);
 
   const std::string& Path() const { return path_; }
   /// The log as a file that a tree removal must leave in place.
@@ -36,11 +38,11 @@ class RunLog {
 
  private:
   void Append(const std::string& lines);
-  std::string Open(bool ownLinesAgain);
+  void Open();
   std::string AfterLook();
-  std::string LineEndAfterOthers() const;
-  void AppendNow(const std::string& lines);
+  void AppendNow(const std::string& lines, bool joined);
 
+  platform::Folder folder_;
   std::string path_;
   /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace TestSupport {
 
 /// A fresh folder, removed with its contents when the object goes.
@@ -26,6 +28,14 @@ class TempDir {
 
 /// Joins with the platform's separator.
 std::string Join(const std::string& folder, const std::string& name);
+
+/// The folder at path, held open as a run holds it; throws where it cannot be opened.
+platform::Folder HeldFolder(const std::string& path);
+/// The platform's removals, given a path: the folder that holds it (up to its
+/// last separator) held for the one call.
+platform::Expected<platform::Removal> RemoveFileAt(const std::string& path);
+platform::Expected<platform::Removal> RemoveTreeAt(const std::string& path,
+                                                   const platform::FileToKeep& keep = {});
 /// The separator of PATH's entries (';' on Windows, ':' on POSIX).
 extern const char kSearchPathSeparator;
 /// The text in UTF-8, as every string here holds it.
