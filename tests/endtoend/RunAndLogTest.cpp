@@ -26,6 +26,7 @@ using TestSupport::EndToEnd;
 using TestSupport::Join;
 using TestSupport::PathExists;
 using TestSupport::RuntimeBelow;
+using TestSupport::WaitForToolRuns;
 
 template <typename Action>
 std::chrono::steady_clock::duration TimeOf(Action action) {
@@ -482,15 +483,6 @@ TEST_F(EndToEnd, ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain) {
 // The log under other programs: runs at the same time, and a log deleted,
 // moved or replaced while the tool runs.
 
-// Waits (up to about 60 s) until the stand-in tool has recorded count runs.
-bool WaitForToolRuns(const std::string& record, std::size_t count) {
-  for (int i = 0; i < 3000; ++i) {
-    if (PathExists(record) && TestSupport::StandInRuns(record).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // The sections of a log that holds only whole sections of the program's own:
 // each a blank line, "Start logging: " and the lines after it.
 std::vector<std::vector<std::string>> Sections(const std::string& text) {
@@ -633,8 +625,10 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLineOfEverySection) {
     std::string Added;  // the line end a run puts after an open last line
   };
   const Case cases[] = {{"a new log", "", ""},
-                        {"edited by hand", "edited\nby hand\nno line end", "\r\n"}};
-  constexpr std::size_t kRuns = 8;
+                        {"edited by hand", "edited\nby hand\nno line end", "\r\n"},
+                        {"a trailing CR", "edited\r\nlast\r", "\n"}};
+  // Fewer under Wine, where each run is dearer.
+  const std::size_t kRuns = TestSupport::UnderWine() ? 8 : 12;
   constexpr std::size_t kRounds = 3;
   const auto section =
       Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});

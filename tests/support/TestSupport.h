@@ -66,6 +66,11 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// Makes a second name for the file target (a hard link).
+bool MakeHardLink(const std::string& target, const std::string& link);
+/// Makes a FIFO at path: on POSIX, and under Wine on the host, where Wine
+/// shows it as a file; false where that cannot be done.
+bool MakeFifo(const std::string& path);
 /// The path by its short (8.3) names where the system has them (Windows);
 /// the path itself elsewhere.
 std::string ShortPath(const std::string& path);

@@ -352,6 +352,15 @@ bool MakeLink(const std::string& target, const std::string& link) {
          RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
 }
 
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), nullptr) != 0;
+}
+
+bool MakeFifo(const std::string& path) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/mkfifo", "--", hostPath}) == 0;
+}
+
 bool RunRestartOperations() {
   if (!UnderWine()) return false;
   wchar_t system[MAX_PATH + 1] = {};
