@@ -47,8 +47,7 @@ TEST_F(AppendFileTest, AJointSeesTheLastByteWhereTheWriteLands) {
   ASSERT_TRUE(file.Append("two\r\n"));
   ASSERT_TRUE(file.Append("three\r\n", ShowLastByte));
   EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), Fate::Here);
-  EXPECT_EQ(TestSupport::ReadBytes(path_),
-            "[none]one\r\nsomeone else'stwo\r\n[\n]three\r\n");
+  EXPECT_EQ(TestSupport::ReadBytes(path_), "[none]one\r\nsomeone else'stwo\r\n[\n]three\r\n");
 }
 
 // Moved: the file has a name still, wherever it went, and the log's name has
@@ -76,7 +75,8 @@ TEST_F(AppendFileTest, SaysItIsDeletedWhereTheSystemTells) {
   auto file = OpenLog();
   ASSERT_TRUE(file.Append("one\r\n"));
   ASSERT_EQ(std::remove(path_.c_str()), 0);
-  EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), TestSupport::UnderWine() ? Fate::Here : Fate::Deleted);
+  EXPECT_EQ(file.Look(folder_, "Lumedrin.log"),
+            TestSupport::UnderWine() ? Fate::Here : Fate::Deleted);
 }
 
 // The lock is held for each write alone: between two lines, whatever the run

@@ -25,8 +25,9 @@ bool IsLibraryName(std::string_view name) {
   return true;
 }
 
-platform::Expected<std::vector<platform::StampedFile>> ListLibraries(
-    const platform::Folder& folder, const std::string& prefix, const std::string& extension) {
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const platform::Folder& folder,
+                                                                     const std::string& prefix,
+                                                                     const std::string& extension) {
   auto files = platform::ListFiles(folder, prefix, extension);
   if (!files) return files;
   files->erase(std::remove_if(files->begin(), files->end(),

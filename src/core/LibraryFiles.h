@@ -14,8 +14,9 @@ bool IsLibraryName(std::string_view name);
 
 /// The library files in folder: the files prefix*.extension whose names can
 /// be libraries, as listed; an error when the folder cannot be listed.
-platform::Expected<std::vector<platform::StampedFile>> ListLibraries(
-    const platform::Folder& folder, const std::string& prefix, const std::string& extension);
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const platform::Folder& folder,
+                                                                     const std::string& prefix,
+                                                                     const std::string& extension);
 /// The newest of files as listed: the latest stamp, of equal stamps the first
 /// listed; files.end() when there are none.
 std::vector<platform::StampedFile>::const_iterator NewestListed(

@@ -92,8 +92,8 @@ void DeleteLibrary(const platform::Folder& folder, const std::string& libraryFol
 
 // A run ended between moving a file in use aside and scheduling it leaves
 // the file under its aside name, which no listing of libraries finds.
-void DeleteLeftAside(const platform::Folder& folder, const std::string& libraryFolder,
-                     RunLog& log, RunOutcome& outcome) {
+void DeleteLeftAside(const platform::Folder& folder, const std::string& libraryFolder, RunLog& log,
+                     RunOutcome& outcome) {
   for (const auto& name : platform::FilesLeftAside(folder).value_or({})) {
     DeleteLibrary(folder, libraryFolder, name, log, outcome);
   }
@@ -121,8 +121,7 @@ void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& o
 void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome) {
   const auto folder = HoldLibraryFolder(libraryFolder, log, outcome);
   if (folder) DeleteLeftAside(*folder, libraryFolder, log, outcome);
-  const std::vector<std::string> olds =
-      OlderFiles(Libraries(folder, libraryFolder, log, outcome));
+  const std::vector<std::string> olds = OlderFiles(Libraries(folder, libraryFolder, log, outcome));
   log.Write(log_text::kOlderLibraries);
   if (olds.empty()) {
     log.Write(log_text::kNoOlderLibrary);

@@ -37,6 +37,6 @@ class RunOutcome {
 
 /// The exit status that says how a run went: 0 when every step did its work,
 /// 2 for no library, 3 for a tool that did not start, 4 for one that failed,
-/// 5 for what could not be deleted or a library folder that moved, else 3010 when something waits for the
-/// next restart (Windows' "success, restart required").
+/// 5 for what could not be deleted or a library folder that moved, else 3010 when something waits
+/// for the next restart (Windows' "success, restart required").
 int ExitStatus(const RunOutcome& outcome);

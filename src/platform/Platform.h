@@ -148,8 +148,7 @@ class AppendFile {
   /// holds it sharing only reads is waited for a second at most. The error's
   /// existingFile says whether a file was there that may not be opened.
   /// waitForLock false: the appenders' lock is tried, never waited for.
-  static Expected<AppendFile> Open(const Folder& folder, const std::string& name,
-                                   bool waitForLock);
+  static Expected<AppendFile> Open(const Folder& folder, const std::string& name, bool waitForLock);
 
   ~AppendFile();
   AppendFile(AppendFile&&) noexcept;

@@ -46,8 +46,7 @@ class HeldFolders : public EndToEnd {
   }
   bool OutsideIsWhole() const {
     return TestSupport::ReadBytes(Join(outside_, "Vellicor1.dll")) == "outside" &&
-           TestSupport::ReadBytes(Join(Join(outside_, "Vellicor_mcr"), "runtime.bin")) ==
-               "outside";
+           TestSupport::ReadBytes(Join(Join(outside_, "Vellicor_mcr"), "runtime.bin")) == "outside";
   }
   bool CanLink() {
     const std::string probe = root_ / "probe";
@@ -74,12 +73,12 @@ TEST_F(HeldFolders, ALibraryFolderSwappedForALinkEndsTheRunWithNothingDeleted) {
   const auto result = RunSwapping({"/u", "/status"}, library_, moved);
 
   EXPECT_EQ(result.ExitCode, 5) << result.StdErr;
-  EXPECT_THAT(RunLines(), ElementsAreArray(Concat(
-                              Head("Unregistering", Lf()),
-                              {"Get all old curvefit dlls.", "File: " + older,
-                               "Call unregistering:  /u \"" + older + "\"",
-                               "ShellExecuteExW result: succeded",
-                               "ERROR folder moved, nothing more done: " + Lf(), "Exit status: 5"})));
+  EXPECT_THAT(RunLines(),
+              ElementsAreArray(Concat(
+                  Head("Unregistering", Lf()),
+                  {"Get all old curvefit dlls.", "File: " + older,
+                   "Call unregistering:  /u \"" + older + "\"", "ShellExecuteExW result: succeded",
+                   "ERROR folder moved, nothing more done: " + Lf(), "Exit status: 5"})));
   EXPECT_TRUE(OutsideIsWhole());
   EXPECT_TRUE(PathExists(Join(moved, "Vellicor1.dll")));
   EXPECT_TRUE(PathExists(Join(Join(moved, "Vellicor_mcr"), "runtime.bin")));
@@ -102,10 +101,10 @@ TEST_F(HeldFolders, AStartFolderSwappedForALinkKeepsTheRunsLines) {
   EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
   EXPECT_FALSE(PathExists(Join(outside_, "Lumedrin.log")));
   EXPECT_THAT(RunLinesIn(moved),
-              ElementsAreArray(Concat(Head("Registering", Lf()),
-                                      {"Get latest curvefit dll: " + newest,
-                                       "Call registering:  \"" + newest + "\"",
-                                       "ShellExecuteExW result: succeded", "Exit status: 0"})));
+              ElementsAreArray(Concat(
+                  Head("Registering", Lf()),
+                  {"Get latest curvefit dll: " + newest, "Call registering:  \"" + newest + "\"",
+                   "ShellExecuteExW result: succeded", "Exit status: 0"})));
 }
 
 // What a run left under its own aside name, ended between moving a file in
@@ -141,11 +140,11 @@ TEST_F(HeldFolders, ALogThatIsAPipeOrAnotherFilesNameEndsTheRunAndTouchesNothing
     const char* name;
     bool (*make)(const std::string& other, const std::string& log);
   };
-  const Case cases[] = {
-      {"a FIFO", [](const std::string&, const std::string& at) { return TestSupport::MakeFifo(at); }},
-      {"a hard link", [](const std::string& target, const std::string& at) {
-         return TestSupport::MakeHardLink(target, at);
-       }}};
+  const Case cases[] = {{"a FIFO", [](const std::string&,
+                                      const std::string& at) { return TestSupport::MakeFifo(at); }},
+                        {"a hard link", [](const std::string& target, const std::string& at) {
+                           return TestSupport::MakeHardLink(target, at);
+                         }}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.make(other, log)) {
