@@ -66,7 +66,7 @@ RunOutcome RunRegistration(Mode mode, RunLog& log) {
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
   try {
-    platform::IgnoreFileSizeLimitSignal();
+    platform::SetSignalsForRun();
     const auto startFolder = platform::CurrentFolder();
     if (!startFolder) {
       throw StartFolderError("Cannot find the folder the run started in. " +
