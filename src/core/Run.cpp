@@ -66,7 +66,7 @@ RunOutcome RunRegistration(Mode mode, RunLog& log) {
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
   try {
-    platform::IgnoreFileSizeLimitSignal();
+    platform::SetSignalsForRun();
     // Held from the first line to the last: the run's lines stay in this
     // folder whatever is put at its name meanwhile.
     const auto startFolder = platform::CurrentFolder();

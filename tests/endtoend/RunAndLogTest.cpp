@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -326,6 +327,55 @@ TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
   EXPECT_THAT(result.StdErr, StartsWith("Exception StartFolderError in module "));
   EXPECT_FALSE(PathExists(record_));
   EXPECT_FALSE(PathExists(Join(runtime_, "Lumedrin.log")));
+}
+
+// A caller may leave signals ignored, and an exec keeps them so: a daemon or
+// a service manager's child SIGCHLD, which once made the wait for the tool
+// fail and a tool that succeeded end the run with 4; nohup SIGHUP, which the
+// tool keeps. The tool gets SIGCHLD and SIGXFSZ (which the run ignores for
+// itself) at their defaults. /proc/self/status shows the tool's ignored
+// signals as a mask whose bit n-1 stands for signal n (on Linux SIGHUP is 1,
+// SIGCHLD 17, SIGXFSZ 25).
+TEST_F(EndToEnd, SignalsTheCallerIgnoresKeepTheWaitAndOnlyTheirOwnReachTheTool) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  constexpr std::uint64_t kHangUp = 1;
+  constexpr std::uint64_t kChild = std::uint64_t{1} << 16;
+  constexpr std::uint64_t kFileSize = std::uint64_t{1} << 24;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Ignored;
+    std::uint64_t IgnoredByTool;  // of SIGHUP, SIGCHLD and SIGXFSZ
+  };
+  const Case cases[] = {{"a daemon", {"SIGCHLD"}, 0},
+                        {"nohup", {"SIGHUP"}, kHangUp},
+                        {"a daemon under nohup", {"SIGHUP", "SIGCHLD"}, kHangUp}};
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = record_;
+  env["STANDIN_SHOW"] = "/proc/self/status";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    TestSupport::WriteBytes(record_, "");
+    const auto result = TestSupport::RunProgramIgnoringSignals(
+        c.Ignored, TestSupport::ProgramPath(), {"/status"}, start_, env);
+    if (result.ExitCode == -1) GTEST_SKIP() << "no signals to ignore here";
+
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const auto lines = RunLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit status: 0");
+    const auto runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 1U);
+    const std::string prefix = "shown=SigIgn:\t";
+    const auto shown = std::find_if(runs[0].begin(), runs[0].end(), [&](const std::string& line) {
+      return line.rfind(prefix, 0) == 0;
+    });
+    if (shown == runs[0].end()) GTEST_SKIP() << "no /proc/self/status to show the tool's signals";
+    const std::uint64_t mask = std::stoull(shown->substr(prefix.size()), nullptr, 16);
+    EXPECT_EQ(mask & (kHangUp | kChild | kFileSize), c.IgnoredByTool) << *shown;
+  }
 }
 
 // Runs at the same time once erased each other's lines.

@@ -121,6 +121,14 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& pr
 RunResult RunProgramInRemovedFolder(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env);
+/// Runs a program to its end as a caller that ignores the named signals
+/// ("SIGHUP", "SIGCHLD") and no others starts it: nohup, a daemon (POSIX).
+/// ExitCode -1 where that cannot be done.
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& signals,
+                                    const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir,
+                                    const std::map<std::string, std::string>& env);
 /// Starts count copies of a program at once in workDir and waits for all (POSIX);
 /// empty where that cannot be done.
 std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,

@@ -492,6 +492,14 @@ RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
   return {};
 }
 
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& /*signals*/,
+                                    const std::string& /*program*/,
+                                    const std::vector<std::string>& /*args*/,
+                                    const std::string& /*workDir*/,
+                                    const std::map<std::string, std::string>& /*env*/) {
+  return {};
+}
+
 InFolder::InFolder(const std::string& folder) {
   std::wstring current(GetCurrentDirectoryW(0, nullptr), L'\0');
   const DWORD length =
