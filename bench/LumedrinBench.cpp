@@ -22,7 +22,7 @@ std::string MakeFolder() {
 RunLog LogIn(const std::string& folder) {
   auto held = platform::Folder::Open(folder);
   if (!held) std::abort();
-  return RunLog(std::move(*held), folder);
+  return RunLog::InFolder(std::move(*held), folder);
 }
 
 void Write(const std::string& path, const std::string& data) {

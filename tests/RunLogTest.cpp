@@ -18,7 +18,9 @@ using TestSupport::WriteBytes;
 using namespace std::string_literals;
 
 // The run log of folder, held open as a run holds its start folder.
-RunLog LogIn(const std::string& folder) { return {TestSupport::HeldFolder(folder), folder}; }
+RunLog LogIn(const std::string& folder) {
+  return RunLog::InFolder(TestSupport::HeldFolder(folder), folder);
+}
 
 // Each test has a log of its own, in a folder of its own.
 class RunLogTest : public ::testing::Test {

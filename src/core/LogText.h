@@ -43,6 +43,12 @@ inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";
 inline constexpr char kStarted[] = "succeded";
 inline constexpr char kNotStarted[] = "failed";
 inline constexpr char kToolExitCode[] = "Tool exit code: ";
+/// With a time limit (/timeout:), the tool is started by CreateProcessW: its
+/// line names that call. "Tool ended at its time limit: <N> seconds" once
+/// the tool and what it started were ended there.
+inline constexpr char kStartedTogether[] = "CreateProcessW result: ";
+inline constexpr char kTimeLimitBefore[] = "Tool ended at its time limit: ";
+inline constexpr char kTimeLimitAfter[] = " seconds";
 
 /// The run's last line, when its caller asked for the status (/status).
 inline constexpr char kExitStatus[] = "Exit status: ";

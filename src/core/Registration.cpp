@@ -52,9 +52,10 @@ enum class ToolResult { Started, NotStarted, FolderMoved };
 
 // Runs the tool and notes how that went.
 ToolResult RunTool(const platform::Folder& folder, const std::string& libraryFolder,
-                   const std::vector<std::string>& arguments, RunLog& log, RunOutcome& outcome) {
+                   const std::vector<std::string>& arguments, RunLog& log, RunOutcome& outcome,
+                   std::optional<std::uint32_t> timeLimit) {
   if (!StillThere(folder, libraryFolder, log, outcome)) return ToolResult::FolderMoved;
-  const ToolRun run = RunAndWait(log, libraryFolder + product::kToolName, arguments);
+  const ToolRun run = RunAndWait(log, libraryFolder + product::kToolName, arguments, timeLimit);
   if (run.start != ToolRun::Start::Started) {
     outcome.Note(Failure::ToolNotStarted);
     return ToolResult::NotStarted;
@@ -101,7 +102,8 @@ void DeleteLeftAside(const platform::Folder& folder, const std::string& libraryF
 
 }  // namespace
 
-void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome) {
+void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome,
+                    std::optional<std::uint32_t> toolTimeLimit) {
   const auto folder = HoldLibraryFolder(libraryFolder, log, outcome);
   const std::string newest =
       NewestFile(libraryFolder, Libraries(folder, libraryFolder, log, outcome));
@@ -113,12 +115,13 @@ void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& o
   }
   const std::vector<std::string> arguments{newest};
   log.Write(log_text::kCallRegistering + platform::CommandLineText(arguments));
-  if (RunTool(*folder, libraryFolder, arguments, log, outcome) == ToolResult::NotStarted) {
+  if (RunTool(*folder, libraryFolder, arguments, log, outcome, toolTimeLimit) == ToolResult::NotStarted) {
     log.Write(log_text::kRegisteringFailed);
   }
 }
 
-void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome) {
+void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome,
+                 std::optional<std::uint32_t> toolTimeLimit) {
   const auto folder = HoldLibraryFolder(libraryFolder, log, outcome);
   if (folder) DeleteLeftAside(*folder, libraryFolder, log, outcome);
   const std::vector<std::string> olds = OlderFiles(Libraries(folder, libraryFolder, log, outcome));
@@ -132,7 +135,7 @@ void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outc
     log.Write(log_text::kOlderLibrary + file);
     const std::vector<std::string> arguments{"/u", file};
     log.Write(log_text::kCallUnregistering + platform::CommandLineText(arguments));
-    switch (RunTool(*folder, libraryFolder, arguments, log, outcome)) {
+    switch (RunTool(*folder, libraryFolder, arguments, log, outcome, toolTimeLimit)) {
       case ToolResult::NotStarted:
         log.Write(log_text::kUnregisteringFailed);
         return;

@@ -32,9 +32,13 @@ std::string LogTimeStamp(const platform::LocalTime& time) {
   return stamp;
 }
 
-RunLog::RunLog(platform::Folder folder, const std::string& folderPath)
-    : folder_(std::move(folder)),
-      path_(folderPath + platform::kPathSeparator + product::kLogName) {}
+RunLog::RunLog(platform::Folder folder, std::string path, std::string name, bool tee)
+    : folder_(std::move(folder)), path_(std::move(path)), name_(std::move(name)), tee_(tee) {}
+
+RunLog RunLog::InFolder(platform::Folder folder, const std::string& folderPath, bool tee) {
+  return {std::move(folder), folderPath + platform::kPathSeparator + product::kLogName,
+          product::kLogName, tee};
+}
 
 void RunLog::StartSection(std::string_view message) {
   Append(std::string("\r\n") + log_text::kStartLogging + LogTimeStamp(platform::Now()) + "\r\n" +
@@ -59,7 +63,7 @@ std::string LineEndAfter(std::optional<char> lastByte) {
 // Each failure is thrown where it happens, so that the report's address names it.
 void RunLog::Open() {
   file_.reset();
-  auto file = platform::AppendFile::Open(folder_, product::kLogName, waitsForLock_);
+  auto file = platform::AppendFile::Open(folder_, name_, waitsForLock_);
   if (!file && file.error().existingFile) {
     throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
   }
@@ -72,7 +76,7 @@ void RunLog::Open() {
 // to write the run's lines again to, after its file was deleted: those
 // lines come back to go first.
 std::string RunLog::AfterLook() {
-  switch (file_->Look(folder_, product::kLogName)) {
+  switch (file_->Look(folder_, name_)) {
     case platform::AppendFile::Fate::Here:
       return {};
     case platform::AppendFile::Fate::Moved:
@@ -101,6 +105,9 @@ void RunLog::Append(const std::string& lines) {
   lookFirst_ = false;
   AppendNow(before + lines, joined);
   ownLines_ += lines;
+  // Standard output gets each line once, as the log got it; one that fails
+  // (closed, full) is given up on, and never changes the run.
+  if (tee_) tee_ = platform::WriteStandardOutput(platform::ToLogCodePage(lines));
 }
 
 void RunLog::AppendNow(const std::string& lines, bool joined) {
@@ -125,9 +132,9 @@ void RunLog::Close() {
     Open();
     if (!ownLines_.empty()) AppendNow(ownLines_, true);
   }
-  const bool atName = platform::Exists(folder_, product::kLogName);
+  const bool atName = platform::Exists(folder_, name_);
   file_.reset();
-  if (!atName || platform::Exists(folder_, product::kLogName)) return;
+  if (!atName || platform::Exists(folder_, name_)) return;
   Open();
   if (!ownLines_.empty()) AppendNow(ownLines_, true);
   file_.reset();

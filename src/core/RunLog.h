@@ -13,10 +13,12 @@ std::string LogTimeStamp(const platform::LocalTime& time);
 
 class RunLog {
  public:
-  /// The log in folder, held open, whose name as found is folderPath: the
-  /// log's lines go there whatever is put at that name later. Nothing is
-  /// written before the first line.
-  RunLog(platform::Folder folder, const std::string& folderPath);
+  /// The log named name in folder, held open, whatever is put at the folder's
+  /// name later; path is how the run names the log in its reports. tee: each
+  /// line also goes to standard output. Nothing is written before the first line.
+  RunLog(platform::Folder folder, std::string path, std::string name, bool tee = false);
+  /// The log as it is by default: Lumedrin.log in folder, found as folderPath.
+  static RunLog InFolder(platform::Folder folder, const std::string& folderPath, bool tee = false);
 
   const std::string& Path() const { return path_; }
   /// The log as a file that a tree removal must leave in place.
@@ -44,6 +46,9 @@ class RunLog {
 
   platform::Folder folder_;
   std::string path_;
+  std::string name_;
+  /// True while lines go to standard output too; false once that failed.
+  bool tee_ = false;
   /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;
   /// False once another program held the appenders' lock for longer than a run waits.

@@ -19,6 +19,9 @@ namespace platform {
 extern const char kPathSeparator;
 /// The characters after which the folder part of a file name ends ("\:" on Windows).
 extern const char* const kFolderEnds;
+/// The long switch that asks a program for its usage where programs answer
+/// it ("--help" on POSIX); empty where none does (Windows).
+extern const char* const kLongHelpSwitch;
 
 // --- The process and its environment -----------------------------------------
 
@@ -257,11 +260,25 @@ class Process {
   /// Waits until the program has ended. Its exit code (on POSIX, 128 + the
   /// signal for a program ended by one); an error when it cannot be known.
   Expected<std::uint32_t> Wait();
+  /// Waits as Wait does, seconds at most; at that limit ends the program
+  /// and every program it started (all of them where it was started to end
+  /// together, else itself alone), waits for its end and gives none.
+  Expected<std::optional<std::uint32_t>> Wait(std::uint32_t seconds);
 
  private:
   std::unique_ptr<ProcessState> state_;
 };
 
+/// How a program is started.
+enum class Start {
+  /// Through the shell, as a user's open does (ShellExecuteExW on Windows).
+  Shell,
+  /// Held with every program it starts from its first instruction on (a job
+  /// object that the program, created suspended, is put into before it runs,
+  /// on Windows; a process group of its own on POSIX), so that a time limit
+  /// can end them all (CreateProcessW on Windows).
+  EndTogether,
+};
 /// Starts program (the file named, relative to the current folder, never
 /// looked up on the search path) with arguments, in folder (empty: the current
 /// one), hidden. An error when it did not start. Windows may enter folder for
@@ -270,7 +287,7 @@ class Process {
 /// to end, then throws std::runtime_error.
 Expected<Process> StartProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
-                               const std::string& folder);
+                               const std::string& folder, Start start = Start::Shell);
 
 /// The argument in double quotes, escaped so that Windows' command-line split
 /// gives it back whole.
@@ -291,6 +308,9 @@ struct CodeLocation {
 CodeLocation LocateCode(const void* address);
 /// The text in the log's code page (ANSI on Windows).
 std::string ToLogCodePage(const std::string& text);
+/// Writes bytes to standard output as they are; false when that failed
+/// (closed, full, gone), which never ends the process (no SIGPIPE on POSIX).
+bool WriteStandardOutput(std::string_view bytes);
 /// Writes an error report to the standard error stream: on a console as its
 /// own text, redirected in the console's code page (OEM on Windows), which
 /// is what callers that capture it read.

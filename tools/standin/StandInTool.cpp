@@ -6,7 +6,9 @@
 // exists, deletes the file named by STANDIN_REMOVE (as a tool that tidies up
 // after itself would), renames STANDIN_MOVE to STANDIN_MOVE_TO (a tool that
 // moves its caller's folder away), creates the file named by STANDIN_DONE and
-// exits with STANDIN_EXIT. The record also takes the lines of the file named
+// exits with STANDIN_EXIT. With STANDIN_TICK it first starts a copy of itself
+// that appends a byte to that file every 100 ms until it is ended (a tool
+// that leaves a program of its own running). The record also takes the lines of the file named
 // by STANDIN_SHOW (/proc/self/status: the stand-in's own signal dispositions).
 #include <algorithm>
 #include <chrono>
@@ -39,9 +41,21 @@ void SleepUntilStopped(std::chrono::milliseconds length, const std::string& stop
   }
 }
 
+// The copy that STANDIN_TICK starts: it runs until something ends it.
+[[noreturn]] void Tick(const std::string& file) {
+  for (;;) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << '.';
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto arguments = platform::ProgramArguments(argc, argv);
+  if (arguments.size() == 2 && arguments[0] == "tick") Tick(arguments[1]);
+  const std::string tick = platform::EnvironmentValue("STANDIN_TICK");
+  if (!tick.empty()) (void)platform::StartProgram(argv[0], {"tick", tick}, "");
   // Before the record: once a run is recorded, it holds the file. (The C
   // library's open shares reading and writing only.)
   std::ifstream held;
@@ -51,7 +65,7 @@ int main(int argc, char** argv) {
   if (!record.empty()) {
     std::ofstream out(record, std::ios::app | std::ios::binary);
     out << "run\n";
-    for (const auto& argument : platform::ProgramArguments(argc, argv)) {
+    for (const auto& argument : arguments) {
       out << "arg=" << argument << "\n";
     }
     out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";

@@ -1,5 +1,7 @@
 // Starting programs and waiting for them on POSIX: never through a shell.
+#include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@ namespace platform {
 
 struct ProcessState {
   pid_t pid = -1;
+  bool group = false;  // the leader of a process group of its own
 };
 
 Process::Process(std::unique_ptr<ProcessState> state) : state_(std::move(state)) {}
@@ -32,6 +35,29 @@ Expected<std::uint32_t> Process::Wait() {
   // As a shell reports it: a program ended by a signal shows as 128 + the signal.
   return static_cast<std::uint32_t>(WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                         : WEXITSTATUS(status));
+}
+
+Expected<std::optional<std::uint32_t>> Process::Wait(std::uint32_t seconds) {
+  // A descriptor that becomes readable when the program ends: a wait with a
+  // limit that neither polls nor touches the process's signals.
+  const UniqueFd ended(pidfd_open(state_->pid, 0));
+  if (!ended.Valid()) return ErrnoError();
+  pollfd watch{ended.Get(), POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&watch, 1, static_cast<int>(seconds) * 1000);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return ErrnoError();
+  if (ready == 0) {
+    // Its group holds whatever it started, also what it started an instant ago.
+    (void)kill(state_->group ? -state_->pid : state_->pid, SIGKILL);
+    const auto killed = Wait();
+    if (!killed) return killed.error();
+    return std::optional<std::uint32_t>();
+  }
+  const auto exitCode = Wait();
+  if (!exitCode) return exitCode.error();
+  return std::optional<std::uint32_t>(*exitCode);
 }
 
 namespace {
@@ -63,13 +89,16 @@ using SpawnAttributes =
 // an exec keeps an ignored signal ignored, so without this the tool would be
 // left with our SIGXFSZ, or its caller's SIGCHLD, ignored. Every other signal
 // stays as our caller set it: a tool under nohup still ignores SIGHUP.
-Expected<void> SetSignalDefaults(SpawnAttributes& attributes) {
+Expected<void> SetSignalDefaults(SpawnAttributes& attributes, short flags) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGXFSZ);
   int failed = posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
-  if (failed == 0) failed = posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGDEF);
+  if (failed == 0) {
+    failed = posix_spawnattr_setflags(attributes.Get(),
+                                      static_cast<short>(POSIX_SPAWN_SETSIGDEF | flags));
+  }
   if (failed != 0) return ErrnoError(failed);
   return {};
 }
@@ -78,7 +107,7 @@ Expected<void> SetSignalDefaults(SpawnAttributes& attributes) {
 
 Expected<Process> StartProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
-                               const std::string& folder) {
+                               const std::string& folder, Start start) {
   std::string file = program;
   // The file is named relative to our current folder, not the child's.
   if (!file.empty() && file[0] != '/') {
@@ -101,7 +130,11 @@ Expected<Process> StartProgram(const std::string& program,
   }
   SpawnAttributes attributes;
   if (!attributes.Initialized()) return ErrnoError(ENOMEM);
-  const auto defaults = SetSignalDefaults(attributes);
+  // A group of its own, from the spawn on: what the tool starts is in it
+  // before the tool could start anything.
+  const bool group = start == Start::EndTogether;
+  const auto defaults =
+      SetSignalDefaults(attributes, group ? static_cast<short>(POSIX_SPAWN_SETPGROUP) : 0);
   if (!defaults) return defaults.error();
   // The spawn reports a folder or program that fails in the child itself.
   pid_t pid = -1;
@@ -110,6 +143,7 @@ Expected<Process> StartProgram(const std::string& program,
   if (failed != 0) return ErrnoError(failed);
   auto state = std::make_unique<ProcessState>();
   state->pid = pid;
+  state->group = group;
   return Process(std::move(state));
 }
 
