@@ -140,4 +140,22 @@ TEST(ListFiles, ALinkNamedLikeALibraryIsNoLibraryFile) {
               ElementsAre("Vellicor1.dll"));
 }
 
+// Another file system mounted inside stays whole, and so does the folder it
+// is mounted on, with the folders that hold it; the rest goes.
+TEST(RemoveTree, NeverEntersAnotherFileSystemMountedInside) {
+  TestSupport::TempDir dir;
+  const std::string tree = dir / "Vellicor_mcr";
+  const std::string mountPoint = Join(tree, "mounted");
+  TestSupport::MakeDir(mountPoint);
+  TestSupport::WriteBytes(Join(tree, "runtime.bin"), "x");
+  const TestSupport::MountedFolder mounted(mountPoint);
+  if (!mounted.Mounted()) GTEST_SKIP() << "no file system can be mounted here (POSIX, as root)";
+  TestSupport::WriteBytes(Join(mountPoint, "elsewhere.bin"), "elsewhere");
+
+  EXPECT_FALSE(TestSupport::RemoveTreeAt(tree));
+
+  EXPECT_EQ(TestSupport::ReadBytes(Join(mountPoint, "elsewhere.bin")), "elsewhere");
+  EXPECT_FALSE(PathExists(Join(tree, "runtime.bin")));
+}
+
 }  // namespace

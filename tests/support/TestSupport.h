@@ -48,7 +48,10 @@ bool RemoveFile(const std::string& path);
 /// Deletes an empty folder; false when it stays.
 bool RemoveFolder(const std::string& path);
 void MakeDir(const std::string& path);
-/// Sets the last-write time, given as local time.
+/// Sets the last-write time, given as UTC.
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second);
+/// Sets the last-write time, given as local time with today's offset from UTC.
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
                        int second);
 /// Marks a file or folder read-only the platform's way (on POSIX: no write bits).
@@ -257,6 +260,21 @@ void MoveOver(const std::string& from, const std::string& to);
 /// Makes a file that nobody, root included, may delete or change (POSIX's
 /// immutable flag), or lets it go again; false where that cannot be done.
 bool SetUndeletable(const std::string& path, bool undeletable);
+
+/// Mounts a small empty file system (tmpfs) on the folder path until
+/// destroyed (POSIX, as root); Mounted() is false where that cannot be done.
+class MountedFolder {
+ public:
+  explicit MountedFolder(std::string path);
+  ~MountedFolder();
+  MountedFolder(const MountedFolder&) = delete;
+  MountedFolder& operator=(const MountedFolder&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 /// Locks bytes of a file until destroyed, as another program could: length
 /// bytes from offset, or every byte from offset on when length is 0.

@@ -61,8 +61,10 @@ class FirstError {
 };
 
 // Deletes every non-folder entry of the open folder fd but the kept file and
-// gives its subfolders' names.
-void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
+// gives its subfolders' names: those on device alone. A folder on another
+// device is another file system mounted there, which stays whole, as
+// `rm --one-file-system` leaves it (Windows never enters a mount point).
+void ClearFiles(int fd, Level& level, dev_t device, const std::optional<FileIdentity>& kept,
                 FirstError& failure) {
   UniqueFd listing(dup(fd));
   DIR* dir = failure.Check(listing.Valid()) ? fdopendir(listing.Get()) : nullptr;
@@ -77,7 +79,9 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
   for (const auto& name : *names) {
     struct stat info {};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode) && info.st_dev != device) {
+      failure.Keep(EXDEV);
+    } else if (S_ISDIR(info.st_mode)) {
       level.folders.push_back(name);
     } else if (kept && IdentityOf(info) == *kept) {
       // Its folders are not empty then, and stay too.
@@ -86,6 +90,13 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
       failure.Check(unlinkat(fd, name.c_str(), 0) == 0);
     }
   }
+}
+
+// How far local time is ahead of UTC now.
+long OffsetFromUtcNow() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  return localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
 }
 
 }  // namespace
@@ -162,10 +173,11 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
   }
   UniqueFd current(openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!current.Valid() || fstat(current.Get(), &info) != 0) return ErrnoError();
+  const dev_t device = info.st_dev;
   FirstError failure;
   std::vector<Level> levels(1);
   levels.back().identity = IdentityOf(info);
-  ClearFiles(current.Get(), levels.back(), kept, failure);
+  ClearFiles(current.Get(), levels.back(), device, kept, failure);
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.folders.empty()) {
@@ -176,7 +188,7 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
       if (!failure.Check(opened.Valid() && fstat(opened.Get(), &info) == 0)) continue;
       current = std::move(opened);
       levels.push_back({child, IdentityOf(info), {}});
-      ClearFiles(current.Get(), levels.back(), kept, failure);
+      ClearFiles(current.Get(), levels.back(), device, kept, failure);
       continue;
     }
     if (levels.size() == 1) {
@@ -223,6 +235,7 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
   };
   const auto names = EntryNames(dir.get());
   if (!names) return names.error();
+  const long offset = OffsetFromUtcNow();
   for (const auto& name : *names) {
     if (name.size() < prefix.size() + suffix.size() || !sameLetters(name, 0, prefix) ||
         !sameLetters(name, name.size() - suffix.size(), suffix)) {
@@ -233,10 +246,13 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
         !S_ISREG(info.st_mode)) {
       continue;
     }
+    // Today's offset from UTC for every file, as FileTimeToLocalFileTime
+    // takes it on Windows: with each file's own daylight-saving offset, a
+    // newer file written in the autumn's repeated hour could stamp older.
     struct tm local {};
-    const time_t written = info.st_mtime;
+    const time_t written = info.st_mtime + offset;
     std::uint32_t stamp = 0;
-    if (localtime_r(&written, &local) != nullptr) {
+    if (gmtime_r(&written, &local) != nullptr) {
       stamp = PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                               local.tm_min, local.tm_sec);
     }

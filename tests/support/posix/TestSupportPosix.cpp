@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <grp.h>
@@ -83,21 +84,41 @@ void MakeDir(const std::string& path) {
   mkdir(path.c_str(), 0755);
 }
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                       int second) {
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const time_t when = mktime(&local);
+namespace {
+
+void SetWriteTime(const std::string& path, time_t when) {
   timespec times[2] = {{when, 0}, {when, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set time of " + path);
   }
+}
+
+time_t UtcTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return timegm(&parts);
+}
+
+}  // namespace
+
+// Local time with today's offset from UTC, as LocalFileTimeToFileTime takes it
+// on Windows and the listing reads it back.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  SetWriteTime(path, UtcTimeOf(year, month, day, hour, minute, second) - local.tm_gmtoff);
+}
+
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second) {
+  SetWriteTime(path, UtcTimeOf(year, month, day, hour, minute, second));
 }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
@@ -561,6 +582,14 @@ bool SetUndeletable(const std::string& path, bool undeletable) {
 
 HeldLock::~HeldLock() {
   if (handle_ != -1) close(static_cast<int>(handle_));
+}
+
+MountedFolder::MountedFolder(std::string path) : path_(std::move(path)) {
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+MountedFolder::~MountedFolder() {
+  if (mounted_) (void)umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace TestSupport

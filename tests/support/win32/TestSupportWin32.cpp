@@ -253,25 +253,43 @@ void MakeDir(const std::string& path) {
   CreateDirectoryW(SystemPath(path).c_str(), nullptr);
 }
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                       int second) {
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(year);
-  local.wMonth = static_cast<WORD>(month);
-  local.wDay = static_cast<WORD>(day);
-  local.wHour = static_cast<WORD>(hour);
-  local.wMinute = static_cast<WORD>(minute);
-  local.wSecond = static_cast<WORD>(second);
-  FILETIME localTime{};
-  FILETIME utc{};
-  SystemTimeToFileTime(&local, &localTime);
-  LocalFileTimeToFileTime(&localTime, &utc);
+namespace {
+
+void SetWriteTime(const std::string& path, const FILETIME& utc) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
   SetFileTime(file, nullptr, nullptr, &utc);
   CloseHandle(file);
+}
+
+FILETIME FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME parts{};
+  parts.wYear = static_cast<WORD>(year);
+  parts.wMonth = static_cast<WORD>(month);
+  parts.wDay = static_cast<WORD>(day);
+  parts.wHour = static_cast<WORD>(hour);
+  parts.wMinute = static_cast<WORD>(minute);
+  parts.wSecond = static_cast<WORD>(second);
+  FILETIME time{};
+  SystemTimeToFileTime(&parts, &time);
+  return time;
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  const FILETIME localTime = FileTimeOf(year, month, day, hour, minute, second);
+  FILETIME utc{};
+  LocalFileTimeToFileTime(&localTime, &utc);
+  SetWriteTime(path, utc);
+}
+
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second) {
+  SetWriteTime(path, FileTimeOf(year, month, day, hour, minute, second));
 }
 
 void MakeExecutable(const std::string& /*path*/) {}
@@ -663,5 +681,9 @@ HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t 
 HeldLock::~HeldLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
+
+MountedFolder::MountedFolder(std::string path) : path_(std::move(path)) {}
+
+MountedFolder::~MountedFolder() = default;
 
 }  // namespace TestSupport
