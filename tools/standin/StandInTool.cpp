@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   SleepUntilStopped(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")),
                     platform::EnvironmentValue("STANDIN_STOP"));
   const std::string remove = platform::EnvironmentValue("STANDIN_REMOVE");
-  if (!remove.empty()) (void)platform::RemoveFile(remove);
+  if (!remove.empty()) (void)std::remove(remove.c_str());
   const std::string move = platform::EnvironmentValue("STANDIN_MOVE");
   if (!move.empty())
     (void)std::rename(move.c_str(), platform::EnvironmentValue("STANDIN_MOVE_TO").c_str());

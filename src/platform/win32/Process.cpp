@@ -165,8 +165,12 @@ Expected<Process> StartProgram(const std::string& program,
     // Nothing more may run in the tool's folder: relative names would name
     // other files there.
     const auto left = entered->Leave();
-    if (!left)
+    if (!left) {
+      // The tool is always waited for: a setup that runs this program takes
+      // its end for the tool's.
+      if (started) (void)Process(std::move(state)).Wait();
       throw std::runtime_error("Cannot go back to the current folder. " + left.error().text);
+    }
   }
   if (!started) return failure;
   return Process(std::move(state));
