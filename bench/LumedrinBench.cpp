@@ -17,6 +17,14 @@ std::string MakeFolder() {
   return mkdtemp(pattern) != nullptr ? pattern : "";
 }
 
+// Removes a folder that MakeFolder made, through the folder that holds it.
+void RemoveFolder(const std::string& folder) {
+  const auto end = folder.find_last_of('/');
+  if (auto held = platform::Folder::Open(folder.substr(0, end))) {
+    (void)platform::RemoveTree(*held, folder.substr(end + 1));
+  }
+}
+
 void Write(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
@@ -44,7 +52,7 @@ void BM_WriteLine(benchmark::State& state) {
   RunLog log(folder);
   log.Write("Registering");
   for (auto _ : state) log.Write("ShellExecuteExW result: succeded");
-  (void)platform::RemoveTree(folder);
+  RemoveFolder(folder);
 }
 
 // The first line of a run, which opens its section.
@@ -55,7 +63,7 @@ void BM_FirstLineOfARun(benchmark::State& state) {
     RunLog log(folder);
     log.StartSection("Registering");
   }
-  (void)platform::RemoveTree(folder);
+  RemoveFolder(folder);
 }
 
 void BM_OlderFiles(benchmark::State& state) {
@@ -69,7 +77,7 @@ void BM_OlderFiles(benchmark::State& state) {
     benchmark::DoNotOptimize(OlderFiles(folder + "/", libraries));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  (void)platform::RemoveTree(folder);
+  RemoveFolder(folder);
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ bool IsLibraryName(std::string_view name) {
 platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const std::string& folder,
                                                                      const std::string& prefix,
                                                                      const std::string& extension) {
-  auto files = platform::ListFiles(folder, prefix, extension);
+  // A folder that is not there holds no library.
+  const auto held = platform::Folder::Open(folder);
+  if (!held && platform::IsMissing(held.error())) return std::vector<platform::StampedFile>();
+  if (!held) return held.error();
+  auto files = platform::ListFiles(*held, prefix, extension);
   if (!files) return files;
   files->erase(std::remove_if(files->begin(), files->end(),
                               [](const auto& file) { return !IsLibraryName(file.name); }),

@@ -51,15 +51,28 @@ void LogRemoval(const platform::Expected<platform::Removal>& removed, const std:
   }
 }
 
+// Removes what path names, through the folder that holds it, opened by name
+// for this removal alone.
+platform::Expected<platform::Removal> RemoveAt(const std::string& path,
+                                               const platform::FileToKeep* keep) {
+  const auto end = path.find_last_of(platform::kFolderEnds);
+  const std::string folder = end == std::string::npos ? std::string() : path.substr(0, end + 1);
+  const std::string name = end == std::string::npos ? path : path.substr(end + 1);
+  const auto held = platform::Folder::Open(folder);
+  if (!held) return held.error();
+  return keep ? platform::RemoveTree(*held, name, *keep) : platform::RemoveFile(*held, name);
+}
+
 void DeleteLibrary(const std::string& file, RunLog& log, RunOutcome& outcome) {
-  LogRemoval(platform::RemoveFile(file), log_text::kFileDeletedBefore, log_text::kFileNotDeleted,
+  LogRemoval(RemoveAt(file, nullptr), log_text::kFileDeletedBefore, log_text::kFileNotDeleted,
              file, log, outcome);
 }
 
 void DeleteRuntimeFolder(const std::string& folder, RunLog& log, RunOutcome& outcome) {
   // The run's own log may lie inside: it stays, with the folders that hold it.
-  LogRemoval(platform::RemoveTree(folder, log.ToKeep()), log_text::kFolderDeletedBefore,
-             log_text::kFolderNotDeleted, folder, log, outcome);
+  const platform::FileToKeep keep = log.ToKeep();
+  LogRemoval(RemoveAt(folder, &keep), log_text::kFolderDeletedBefore, log_text::kFolderNotDeleted,
+             folder, log, outcome);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string LogTimeStamp(const platform::LocalTime& time) {
 }
 
 RunLog::RunLog(const std::string& folder)
-    : path_(folder + platform::kPathSeparator + product::kLogName) {}
+    : folder_(folder), path_(folder + platform::kPathSeparator + product::kLogName) {}
 
 void RunLog::StartSection(std::string_view message) {
   Append(std::string("\r\n") + log_text::kStartLogging + LogTimeStamp(platform::Now()) + "\r\n" +
@@ -42,38 +42,47 @@ void RunLog::StartSection(std::string_view message) {
 
 void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n"); }
 
+namespace {
+
 // Text left without its line end (by a hand edit, say) gets one, so that the
 // run's lines start on a line of their own.
-std::string RunLog::LineEndAfterOthers() const {
-  const auto last = file_->LastByte();
-  if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
-  if (!*last || **last == '\n') return {};
-  return **last == '\r' ? "\n" : "\r\n";
+std::string LineEndAfter(std::optional<char> last) {
+  if (!last || *last == '\n') return {};
+  return *last == '\r' ? "\n" : "\r\n";
 }
 
+}  // namespace
+
 // Opens the log at its name, letting go of the earlier file first (a deleted
-// log's name is free only once no handle holds it). Gives what goes before
-// the next lines: a line end where the earlier text lacks one, and the run's
-// own lines where the file that held them was deleted. Each failure is thrown
-// where it happens, so that the report's address names it.
+// log's name is free only once no handle holds it). Gives the run's own lines
+// where the file that held them was deleted; the next write ends a line
+// that the earlier text lacks. Each failure is thrown where it happens, so
+// that the report's address names it.
 std::string RunLog::Open(bool ownLinesAgain) {
   file_.reset();
-  auto file = platform::AppendFile::Open(path_, waitsForLock_);
+  if (!held_) {
+    auto held = platform::Folder::Open(folder_);
+    if (!held) throw FileCreateError(FailureText("Cannot create file", path_, held.error()));
+    held_ = std::move(*held);
+  }
+  auto file = platform::AppendFile::Open(*held_, product::kLogName, waitsForLock_);
   if (!file && file.error().existingFile) {
     throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
   }
   if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
   file_ = std::move(*file);
-  return LineEndAfterOthers() + (ownLinesAgain ? ownLines_ : std::string());
+  joinNext_ = true;
+  return ownLinesAgain ? ownLines_ : std::string();
 }
 
 // The log at the name is the run's file still, a file put there after the
 // run's was moved away (the moved file keeps the lines it has), or the one
 // to write the run's lines again to, after its file was deleted.
 std::string RunLog::AfterLook() {
-  switch (file_->Look(path_)) {
+  switch (file_->Look(*held_, product::kLogName)) {
     case platform::AppendFile::Fate::Here:
-      return file_->ChangedByOthers() ? LineEndAfterOthers() : std::string();
+      joinNext_ = true;
+      return {};
     case platform::AppendFile::Fate::Moved:
       return Open(false);
     case platform::AppendFile::Fate::Deleted:
@@ -98,7 +107,9 @@ void RunLog::Append(const std::string& lines) {
 }
 
 void RunLog::AppendNow(const std::string& lines) {
-  const auto appended = file_->Append(platform::ToLogCodePage(lines));
+  const auto appended =
+      file_->Append(platform::ToLogCodePage(lines), joinNext_ ? &LineEndAfter : nullptr);
+  joinNext_ = false;
   waitsForLock_ = file_->WaitsForLock();
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
 }
@@ -118,9 +129,9 @@ void RunLog::Close() {
     const std::string lines = Open(true);
     if (!lines.empty()) AppendNow(lines);
   }
-  const bool atName = platform::Exists(path_);
+  const bool atName = platform::Exists(*held_, product::kLogName);
   file_.reset();
-  if (!atName || platform::Exists(path_)) return;
+  if (!atName || platform::Exists(*held_, product::kLogName)) return;
   const std::string lines = Open(true);
   if (!lines.empty()) AppendNow(lines);
   file_.reset();

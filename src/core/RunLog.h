@@ -38,15 +38,19 @@ class RunLog {
   void Append(const std::string& lines);
   std::string Open(bool ownLinesAgain);
   std::string AfterLook();
-  std::string LineEndAfterOthers() const;
   void AppendNow(const std::string& lines);
 
+  std::string folder_;
   std::string path_;
+  /// The folder, held from the first line on.
+  std::optional<platform::Folder> held_;
   /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;
   /// False once another program held the appenders' lock for longer than a run waits.
   bool waitsForLock_ = true;
   bool lookFirst_ = false;
+  /// True when the next write ends a last line that others left without its line end.
+  bool joinNext_ = false;
   /// Every line this run wrote, to write again should the log be deleted under it.
   std::string ownLines_;
 };
