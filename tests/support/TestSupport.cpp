@@ -4,6 +4,8 @@
 #include <thread>
 #include <sstream>
 
+#include <stdexcept>
+
 #include "platform/Platform.h"
 
 namespace TestSupport {
@@ -62,6 +64,12 @@ std::vector<std::vector<std::string>> StandInRuns(const std::string& recordFile)
 void TestRegistry::SetString(const std::string& key, const std::string& name,
                              const std::string& text, std::uint32_t type) {
   SetValue(key, name, type, text + std::string(1, '\0'));
+}
+
+platform::Folder HeldFolder(const std::string& path) {
+  auto folder = platform::Folder::Open(path);
+  if (!folder) throw std::runtime_error("cannot open " + path + ": " + folder.error().text);
+  return std::move(*folder);
 }
 
 }  // namespace TestSupport

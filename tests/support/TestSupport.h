@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace TestSupport {
 
 /// A fresh folder, removed with its contents when the object goes.
@@ -56,6 +58,15 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// Makes a named pipe (a POSIX FIFO) at path; false where that cannot be done.
+/// Under Wine it is a host FIFO, which Wine shows as a file.
+bool MakeFifo(const std::string& path);
+/// Gives the file at target a second name, link (a hard link); false where
+/// that cannot be done.
+bool MakeHardLink(const std::string& target, const std::string& link);
+/// The folder at path, held open as the program holds one; throws when it
+/// cannot be opened.
+platform::Folder HeldFolder(const std::string& path);
 /// The path by its short (8.3) names where the system has them (Windows);
 /// the path itself elsewhere.
 std::string ShortPath(const std::string& path);

@@ -136,6 +136,12 @@ bool MakeLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
 bool MakeDeepTree(const std::string& path, int depth) {
   if (mkdir(path.c_str(), 0755) != 0) return false;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);

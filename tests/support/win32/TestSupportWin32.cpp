@@ -352,6 +352,16 @@ bool MakeLink(const std::string& target, const std::string& link) {
          RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
 }
 
+// Windows has no FIFO at a file's name; Wine shows a host FIFO as a file.
+bool MakeFifo(const std::string& path) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/mkfifo", "--", hostPath}) == 0;
+}
+
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), nullptr) != 0;
+}
+
 bool RunRestartOperations() {
   if (!UnderWine()) return false;
   wchar_t system[MAX_PATH + 1] = {};
@@ -627,7 +637,13 @@ void MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
-bool SetUndeletable(const std::string& /*path*/, bool /*undeletable*/) { return false; }
+// Windows has no such flag; under Wine the host's immutable flag, where the
+// host lets this process set it (root outside a user namespace).
+bool SetUndeletable(const std::string& path, bool undeletable) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() &&
+         RunOnHost({"/usr/bin/chattr", undeletable ? "+i" : "-i", "--", hostPath}) == 0;
+}
 
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
