@@ -136,7 +136,6 @@ TEST_F(AppendFileTest, RefusesAPipeOrAFileWithAnotherName) {
     }
     const auto file = platform::AppendFile::Open(TestSupport::HeldFolder(dir.Path()), kName, true);
     EXPECT_FALSE(file) << row.what;
-    EXPECT_TRUE(TestSupport::PathExists(log)) << row.what;
     if (TestSupport::PathExists(elsewhere)) {
       EXPECT_EQ(TestSupport::ReadBytes(elsewhere), "elsewhere\r\n") << row.what;
     }

@@ -38,7 +38,9 @@ TEST(RemoveFile, AFileHeldByAProgramThatSharesDeletingGoesWhenItLetsGo) {
 // The folder is renamed while the run holds it, and another put at its name
 // that holds a file of the name the run would move a file in use aside to.
 // The schedule's path leads into that other folder: nothing is scheduled,
-// and the file in use is back at its own name.
+// and the file in use is back at its own name. Wine cannot place an entry of
+// a renamed folder (its handle keeps the old name): the file is left as a
+// possible link before any schedule (the verdict's table covers the rest).
 TEST(RemoveFile, NothingIsScheduledWhereThePathLeadsToAnotherFile) {
   TestSupport::TempDir dir;
   const std::string folder = dir / "lib";

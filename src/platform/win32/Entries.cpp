@@ -73,6 +73,12 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   }
 }
 
+const FolderState& HeldNow(const Folder& folder) {
+  const FolderState& state = folder.State();
+  state.resolved = ResolvedName(state.handle.get());
+  return state;
+}
+
 std::wstring LastName(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }

@@ -21,8 +21,14 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 struct FolderState {
   std::wstring path;                     // its full \\?\ form, as opened
   UniqueHandle handle;                   // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
-  std::optional<std::wstring> resolved;  // where it lies, its own links resolved
+  // Where it lies, its own links resolved; asked again by each call that
+  // judges its entries (HeldNow).
+  mutable std::optional<std::wstring> resolved;
 };
+
+/// The held folder's state, where it lies asked again: a folder renamed since
+/// it was opened lies elsewhere now, and so do the entries opened through it.
+const FolderState& HeldNow(const Folder& folder);
 
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {

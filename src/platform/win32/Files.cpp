@@ -441,7 +441,6 @@ Expected<Folder> Folder::Open(const std::string& path) {
   if (!own) return Win32Error();
   if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Win32Error(ERROR_DIRECTORY);
   state->path = std::move(*full);
-  state->resolved = ResolvedName(state->handle.get());
   return Folder(std::move(state));
 }
 
@@ -476,7 +475,7 @@ bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code
 Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
   const auto wide = NameIn(name);
   if (!wide) return wide.error();
-  const FolderState& in = folder.State();
+  const FolderState& in = HeldNow(folder);
   const ListedEntry listed{*wide, {}};
   Remover remover({});
   auto entry = remover.Open(in, listed);
@@ -499,12 +498,16 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
                              const FileToKeep& keep) {
   const auto wide = NameIn(name);
   if (!wide) return wide.error();
-  const FolderState& in = folder.State();
+  const FolderState& in = HeldNow(folder);
   // The top is looked at first, as its folder's listing would show it: a
-  // tree that is not there is said to be missing.
-  const auto top = OpenIn(in.handle.get(), *wide, FILE_READ_ATTRIBUTES);
-  if (!top) return top.error();
-  const auto own = AttributesOf(top->get());
+  // tree that is not there is said to be missing. The look is closed before
+  // the removal: Wine deletes nothing while any handle holds it.
+  std::optional<OwnAttributes> own;
+  {
+    const auto top = OpenIn(in.handle.get(), *wide, FILE_READ_ATTRIBUTES);
+    if (!top) return top.error();
+    own = AttributesOf(top->get());
+  }
   if (!own) return Win32Error();
   Remover remover(keep);
   remover.Tree(in, {*wide, *own});
@@ -517,7 +520,7 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
   const auto wantedStart = Widen(prefix);
   const auto wantedEnd = Widen("." + extension);
   if (!wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
-  const FolderState& in = folder.State();
+  const FolderState& in = HeldNow(folder);
   const auto entries = ListEntries(in.handle.get());
   if (!entries) return entries.error();
   for (const auto& entry : *entries) {
@@ -545,7 +548,7 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
 }
 
 Expected<std::vector<std::string>> FilesLeftAside(const Folder& folder) {
-  const FolderState& in = folder.State();
+  const FolderState& in = HeldNow(folder);
   const auto entries = ListEntries(in.handle.get());
   if (!entries) return entries.error();
   std::vector<std::string> names;
