@@ -16,7 +16,7 @@ constexpr std::uint64_t kLockByte = std::uint64_t{1} << 62;
 class AppendFileTest : public ::testing::Test {
  protected:
   platform::AppendFile OpenLog() {
-    auto file = platform::AppendFile::Open(folder_, kName, true);
+    auto file = platform::AppendFile::Open(folder_, "Lumedrin.log", true);
     if (!file) throw std::runtime_error(file.error().text);
     return std::move(*file);
   }
@@ -28,28 +28,27 @@ class AppendFileTest : public ::testing::Test {
 
   static constexpr char kName[] = "Lumedrin.log";
   TestSupport::TempDir dir_;
-  std::string path_ = dir_ / kName;
+  std::string path_ = dir_ / "Lumedrin.log";
   platform::Folder folder_ = TestSupport::HeldFolder(dir_.Path());
 };
 
 using Fate = platform::AppendFile::Fate;
 
-// Shows the last byte the joint was given, before the data.
+// What the joint is given, and so what goes before the data: the last byte
+// at the end the write lands at, whoever wrote it.
 std::string ShowLastByte(std::optional<char> last) {
   return last ? std::string("[") + *last + "]" : std::string("[none]");
 }
 
-// The joint is given the file's last byte as it is at the write, whoever
-// wrote it; a write without one is the data alone.
-TEST_F(AppendFileTest, AJointIsGivenTheLastByteAtTheWrite) {
+TEST_F(AppendFileTest, AJointSeesTheLastByteWhereTheWriteLands) {
   auto file = OpenLog();
   EXPECT_TRUE(file.Created());
-  ASSERT_TRUE(file.Append("one", ShowLastByte));
-  AppendElsewhere("x");
-  ASSERT_TRUE(file.Append("two"));
-  EXPECT_EQ(file.Look(folder_, kName), Fate::Here);
-  ASSERT_TRUE(file.Append("three", ShowLastByte));
-  EXPECT_EQ(TestSupport::ReadBytes(path_), "[none]onextwo[o]three");
+  ASSERT_TRUE(file.Append("one\r\n", ShowLastByte));
+  AppendElsewhere("someone else's");
+  ASSERT_TRUE(file.Append("two\r\n"));
+  ASSERT_TRUE(file.Append("three\r\n", ShowLastByte));
+  EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), Fate::Here);
+  EXPECT_EQ(TestSupport::ReadBytes(path_), "[none]one\r\nsomeone else'stwo\r\n[\n]three\r\n");
 }
 
 // Moved: the file has a name still, wherever it went, and the log's name has
@@ -59,26 +58,26 @@ TEST_F(AppendFileTest, TellsAMovedFileFromOneSavedOver) {
   {
     auto file = OpenLog();
     TestSupport::MoveOver(path_, moved);
-    EXPECT_EQ(file.Look(folder_, kName), Fate::Moved);
+    EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), Fate::Moved);
     TestSupport::WriteBytes(path_, "rotated\r\n");
-    EXPECT_EQ(file.Look(folder_, kName), Fate::Moved);
+    EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), Fate::Moved);
     ASSERT_TRUE(file.Append("one\r\n"));
   }
   EXPECT_EQ(TestSupport::ReadBytes(moved), "one\r\n");
   auto file = OpenLog();
   TestSupport::WriteBytes(dir_ / "saved.tmp", "saved anew\r\n");
   TestSupport::MoveOver(dir_ / "saved.tmp", path_);
-  EXPECT_EQ(file.Look(folder_, kName), Fate::Deleted);
+  EXPECT_EQ(file.Look(folder_, "Lumedrin.log"), Fate::Deleted);
 }
 
 // Deleted: POSIX and Windows say so through the open file; Wine deletes it
 // only once every handle lets go, and tells nothing meanwhile.
 TEST_F(AppendFileTest, SaysItIsDeletedWhereTheSystemTells) {
   auto file = OpenLog();
-  EXPECT_TRUE(file.Created());
   ASSERT_TRUE(file.Append("one\r\n"));
   ASSERT_EQ(std::remove(path_.c_str()), 0);
-  EXPECT_EQ(file.Look(folder_, kName), TestSupport::UnderWine() ? Fate::Here : Fate::Deleted);
+  EXPECT_EQ(file.Look(folder_, "Lumedrin.log"),
+            TestSupport::UnderWine() ? Fate::Here : Fate::Deleted);
 }
 
 // The lock is held for each write alone: between two lines, whatever the run

@@ -31,14 +31,11 @@ TEST(ListFiles, GivesTheLocalWriteTimeInTwoSecondSteps) {
   const std::string path = dir / "Vellicor1.dll";
   TestSupport::WriteBytes(path, "x");
   TestSupport::SetLocalWriteTime(path, 2024, 3, 5, 8, 15, 21);
-  const auto files = platform::ListFiles(HeldFolder(dir.Path()), "Vellicor", "dll");
+  const auto files = platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll");
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1U);
   EXPECT_EQ(files->at(0).name, "Vellicor1.dll");
   EXPECT_EQ(files->at(0).stamp, 0x586541EAU);  // 2024-03-05 08:15:20
-  const auto missing = platform::Folder::Open(dir / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(platform::IsMissing(missing.error())) << missing.error().text;
 }
 
 TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
@@ -49,7 +46,7 @@ TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
     TestSupport::WriteBytes(dir / name, name);
   }
   // Upper-case folding, as an NTFS volume sorts: '_' comes after the letters.
-  EXPECT_THAT(Names(platform::ListFiles(HeldFolder(dir.Path()), "Vellicor", "dll")),
+  EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll")),
               ElementsAre("Vellicor.dll", "VELLICORa.DLL", "VellicorC.dll", "Vellicor_a.dll",
                           "vellicor_b.dll"));
 }
@@ -67,8 +64,7 @@ TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   TestSupport::SetReadOnly(Join(tree, "top.bin"), true);
   const bool linked = TestSupport::MakeLink(outside, Join(tree, "link"));
 
-  const auto held = HeldFolder(dir.Path());
-  const auto removed = platform::RemoveTree(held, "Vellicor_mcr");
+  const auto removed = TestSupport::RemoveTreeAt(tree);
   EXPECT_TRUE(PathExists(Join(outside, "keep.txt"))) << "linked: " << linked;
   EXPECT_FALSE(PathExists(Join(tree, "top.bin")));
   EXPECT_FALSE(PathExists(Join(tree, "a")));
@@ -80,7 +76,7 @@ TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   }
   EXPECT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(PathExists(tree));
-  EXPECT_FALSE(platform::RemoveTree(held, "Vellicor_mcr")) << "a missing folder is not removed";
+  EXPECT_FALSE(TestSupport::RemoveTreeAt(tree)) << "a missing folder is not removed";
 }
 
 // The tree was once removed by recursion and crashed at a depth of 4,000 with a 1 MB stack.
@@ -89,8 +85,7 @@ TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
   const std::string tree = dir / "deep";
   if (!TestSupport::MakeDeepTree(tree, 5000)) GTEST_SKIP() << "no deep trees here";
   const int result = TestSupport::RunWithStackLimit(
-      std::size_t{256} << 10,
-      [&] { return static_cast<bool>(platform::RemoveTree(HeldFolder(dir.Path()), "deep")); });
+      std::size_t{256} << 10, [&] { return static_cast<bool>(TestSupport::RemoveTreeAt(tree)); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(PathExists(tree));
 }
@@ -104,8 +99,7 @@ TEST(RemoveTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
   TestSupport::WriteBytes(Join(tree, "goes.bin"), "x");
   TestSupport::OpenToEveryone(dir.Path());
   TestSupport::OpenToEveryone(tree);
-  const int result = TestSupport::RunUnprivileged(
-      [&] { return !platform::RemoveTree(HeldFolder(dir.Path()), "tree"); });
+  const int result = TestSupport::RunUnprivileged([&] { return !TestSupport::RemoveTreeAt(tree); });
   if (result < 0) GTEST_SKIP() << "needs a second user";
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(PathExists(Join(locked, "stays.bin")));
@@ -125,13 +119,12 @@ TEST(Files, NamesOutsideTheCodePageAndLongPaths) {
     const std::string library = Join(folder, "Vellicor_Ж.dll");
     TestSupport::WriteBytes(library, "library");
 
-    const auto held = HeldFolder(folder);
-    EXPECT_THAT(Names(platform::ListFiles(held, "Vellicor", "dll")), ElementsAre("Vellicor_Ж.dll"))
+    EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(folder), "Vellicor", "dll")),
+                ElementsAre("Vellicor_Ж.dll"))
         << folder.size();
-    EXPECT_TRUE(platform::RemoveFile(held, "Vellicor_Ж.dll")) << folder.size();
+    EXPECT_TRUE(TestSupport::RemoveFileAt(library)) << folder.size();
     EXPECT_FALSE(PathExists(library));
-    const auto removed = platform::RemoveTree(held, "Vellicor_mcr");
-    EXPECT_TRUE(removed) << folder.size() << " " << (removed ? "" : removed.error().text);
+    EXPECT_TRUE(TestSupport::RemoveTreeAt(Join(folder, "Vellicor_mcr"))) << folder.size();
     EXPECT_FALSE(PathExists(Join(folder, "Vellicor_mcr")));
   }
 }
@@ -145,7 +138,7 @@ TEST(ListFiles, ALinkNamedLikeALibraryIsNoLibraryFile) {
   }
   ASSERT_TRUE(TestSupport::MakeLink(dir / "elsewhere.bin", dir / "Vellicor_other.dll"));
   TestSupport::MakeDir(dir / "Vellicor_folder.dll");
-  EXPECT_THAT(Names(platform::ListFiles(HeldFolder(dir.Path()), "Vellicor", "dll")),
+  EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll")),
               ElementsAre("Vellicor1.dll"));
 }
 

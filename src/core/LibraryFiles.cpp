@@ -25,14 +25,10 @@ bool IsLibraryName(std::string_view name) {
   return true;
 }
 
-platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const std::string& folder,
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const platform::Folder& folder,
                                                                      const std::string& prefix,
                                                                      const std::string& extension) {
-  // A folder that is not there holds no library.
-  const auto held = platform::Folder::Open(folder);
-  if (!held && platform::IsMissing(held.error())) return std::vector<platform::StampedFile>();
-  if (!held) return held.error();
-  auto files = platform::ListFiles(*held, prefix, extension);
+  auto files = platform::ListFiles(folder, prefix, extension);
   if (!files) return files;
   files->erase(std::remove_if(files->begin(), files->end(),
                               [](const auto& file) { return !IsLibraryName(file.name); }),
@@ -51,12 +47,11 @@ std::string NewestFile(const std::string& folder,
   return newest == libraries.end() ? std::string() : folder + newest->name;
 }
 
-std::vector<std::string> OlderFiles(const std::string& folder,
-                                    const std::vector<platform::StampedFile>& libraries) {
+std::vector<std::string> OlderFiles(const std::vector<platform::StampedFile>& libraries) {
   const auto newest = NewestListed(libraries);
   std::vector<std::string> older;
   for (auto file = libraries.begin(); file != libraries.end(); ++file) {
-    if (file != newest) older.push_back(folder + file->name);
+    if (file != newest) older.push_back(file->name);
   }
   return older;
 }

@@ -33,6 +33,10 @@ inline constexpr char kAtRestartAfter[] = " will be deleted at the next restart"
 inline constexpr char kFolderDeletedBefore[] = "Directory ";
 inline constexpr char kFolderNotDeleted[] = "ERROR deleting Directory: ";
 
+/// "ERROR folder moved, nothing more done: <folder>", where the library
+/// folder's name no longer leads to the folder the run listed.
+inline constexpr char kFolderMoved[] = "ERROR folder moved, nothing more done: ";
+
 /// The tool launcher's lines.
 inline constexpr char kToolNotFound[] = "ExecAndWait: File not found: ";
 inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";

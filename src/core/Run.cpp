@@ -66,13 +66,15 @@ RunOutcome RunRegistration(Mode mode, RunLog& log) {
 
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
   try {
-    platform::IgnoreFileSizeLimitSignal();
+    platform::SetSignalsForRun();
+    // Held from the first line to the last: the run's lines stay in this
+    // folder whatever is put at its name meanwhile.
     const auto startFolder = platform::CurrentFolder();
-    if (!startFolder) {
-      throw StartFolderError("Cannot find the folder the run started in. " +
-                             startFolder.error().text);
+    auto held = startFolder ? platform::Folder::Open("") : startFolder.error();
+    if (!held) {
+      throw StartFolderError("Cannot find the folder the run started in. " + held.error().text);
     }
-    RunLog log(*startFolder);
+    RunLog log(std::move(*held), *startFolder);
     const RunOutcome outcome = RunRegistration(SelectMode(arguments), log);
     // Callers that did not ask rely on 0 whatever the run found.
     const bool statusAsked = StatusRequested(arguments);

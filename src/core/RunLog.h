@@ -13,8 +13,10 @@ std::string LogTimeStamp(const platform::LocalTime& time);
 
 class RunLog {
  public:
-  /// The log in folder. Nothing is written before the first line.
-  explicit RunLog(const std::string& folder);
+  /// The log in folder, held open, whose name as found is folderPath: the
+  /// log's lines go there whatever is put at that name later. Nothing is
+  /// written before the first line.
+  RunLog(platform::Folder folder, const std::string& folderPath);
 
   const std::string& Path() const { return path_; }
   /// The log as a file that a tree removal must leave in place.
@@ -36,21 +38,17 @@ class RunLog {
 
  private:
   void Append(const std::string& lines);
-  std::string Open(bool ownLinesAgain);
+  void Open();
   std::string AfterLook();
-  void AppendNow(const std::string& lines);
+  void AppendNow(const std::string& lines, bool joined);
 
-  std::string folder_;
+  platform::Folder folder_;
   std::string path_;
-  /// The folder, held from the first line on.
-  std::optional<platform::Folder> held_;
   /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;
   /// False once another program held the appenders' lock for longer than a run waits.
   bool waitsForLock_ = true;
   bool lookFirst_ = false;
-  /// True when the next write ends a last line that others left without its line end.
-  bool joinNext_ = false;
   /// Every line this run wrote, to write again should the log be deleted under it.
   std::string ownLines_;
 };

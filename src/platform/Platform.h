@@ -39,9 +39,11 @@ std::string EnvironmentValue(const std::string& name);
 Expected<void> AppendToSearchPath(const std::string& folder);
 /// The Program Files folder; an error when the system does not name one.
 Expected<std::string> ProgramFilesFolder();
-/// Keeps a write past the process's file size limit from ending the process
-/// (SIGXFSZ), so that the write fails and the failure is reported.
-void IgnoreFileSizeLimitSignal();
+/// Sets the signals the run needs, whatever its caller left: a write past the
+/// file size limit fails and is reported instead of ending the process
+/// (SIGXFSZ ignored), and a started program can be waited for (SIGCHLD at its
+/// default). The programs it starts get both at their defaults.
+void SetSignalsForRun();
 
 // --- Files and folders --------------------------------------------------------
 
@@ -148,8 +150,7 @@ class AppendFile {
   /// holds it sharing only reads is waited for a second at most. The error's
   /// existingFile says whether a file was there that may not be opened.
   /// waitForLock false: the appenders' lock is tried, never waited for.
-  static Expected<AppendFile> Open(const Folder& folder, const std::string& name,
-                                   bool waitForLock);
+  static Expected<AppendFile> Open(const Folder& folder, const std::string& name, bool waitForLock);
 
   ~AppendFile();
   AppendFile(AppendFile&&) noexcept;

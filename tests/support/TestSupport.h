@@ -28,6 +28,14 @@ class TempDir {
 
 /// Joins with the platform's separator.
 std::string Join(const std::string& folder, const std::string& name);
+
+/// The folder at path, held open as a run holds it; throws where it cannot be opened.
+platform::Folder HeldFolder(const std::string& path);
+/// The platform's removals, given a path: the folder that holds it (up to its
+/// last separator) held for the one call.
+platform::Expected<platform::Removal> RemoveFileAt(const std::string& path);
+platform::Expected<platform::Removal> RemoveTreeAt(const std::string& path,
+                                                   const platform::FileToKeep& keep = {});
 /// The separator of PATH's entries (';' on Windows, ':' on POSIX).
 extern const char kSearchPathSeparator;
 /// The text in UTF-8, as every string here holds it.
@@ -58,15 +66,11 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
-/// Makes a named pipe (a POSIX FIFO) at path; false where that cannot be done.
-/// Under Wine it is a host FIFO, which Wine shows as a file.
-bool MakeFifo(const std::string& path);
-/// Gives the file at target a second name, link (a hard link); false where
-/// that cannot be done.
+/// Makes a second name for the file target (a hard link).
 bool MakeHardLink(const std::string& target, const std::string& link);
-/// The folder at path, held open as the program holds one; throws when it
-/// cannot be opened.
-platform::Folder HeldFolder(const std::string& path);
+/// Makes a FIFO at path: on POSIX, and under Wine on the host, where Wine
+/// shows it as a file; false where that cannot be done.
+bool MakeFifo(const std::string& path);
 /// The path by its short (8.3) names where the system has them (Windows);
 /// the path itself elsewhere.
 std::string ShortPath(const std::string& path);
@@ -116,6 +120,14 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& pr
 /// start folder was set to it (POSIX). ExitCode -1 where that cannot be done.
 RunResult RunProgramInRemovedFolder(const std::string& program,
                                     const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env);
+/// Runs a program to its end as a caller that ignores the named signals
+/// ("SIGHUP", "SIGCHLD") and no others starts it: nohup, a daemon (POSIX).
+/// ExitCode -1 where that cannot be done.
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& signals,
+                                    const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir,
                                     const std::map<std::string, std::string>& env);
 /// Starts count copies of a program at once in workDir and waits for all (POSIX);
 /// empty where that cannot be done.

@@ -6,7 +6,8 @@
 // exists, deletes the file named by STANDIN_REMOVE (as a tool that tidies up
 // after itself would), renames STANDIN_MOVE to STANDIN_MOVE_TO (a tool that
 // moves its caller's folder away), creates the file named by STANDIN_DONE and
-// exits with STANDIN_EXIT.
+// exits with STANDIN_EXIT. The record also takes the lines of the file named
+// by STANDIN_SHOW (/proc/self/status: the stand-in's own signal dispositions).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";
     out << "path=" << platform::EnvironmentValue("PATH") << "\n";
     if (!hold.empty()) out << "held=" << (held.is_open() ? "yes" : "no") << "\n";
+    std::ifstream shown(platform::EnvironmentValue("STANDIN_SHOW"), std::ios::binary);
+    for (std::string line; std::getline(shown, line);) out << "shown=" << line << "\n";
   }
   SleepUntilStopped(std::chrono::milliseconds(NumberSetting("STANDIN_SLEEP_MS")),
                     platform::EnvironmentValue("STANDIN_STOP"));

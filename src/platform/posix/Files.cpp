@@ -90,9 +90,35 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
 
 }  // namespace
 
+Folder::Folder(std::unique_ptr<FolderState> state) : state_(std::move(state)) {}
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Expected<Folder> Folder::Open(const std::string& path) {
+  auto state = std::make_unique<FolderState>();
+  state->path = path.empty() ? "." : path;
+  state->fd.Reset(open(state->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!state->fd.Valid() || fstat(state->fd.Get(), &info) != 0) return ErrnoError();
+  state->identity = IdentityOf(info);
+  return Folder(std::move(state));
+}
+
+bool Folder::StillAtItsName() const {
+  struct stat info {};
+  return stat(state_->path.c_str(), &info) == 0 && IdentityOf(info) == state_->identity;
+}
+
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool Exists(const Folder& folder, const std::string& name) {
+  struct stat info {};
+  return fstatat(folder.State().fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -105,28 +131,36 @@ bool IsMissing(const SystemError& failure) {
 }
 
 // A file in use is deleted at once here: whatever stays, stays for another reason.
-Expected<Removal> RemoveFile(const std::string& path) {
+Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
+  const int fd = folder.State().fd.Get();
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return ErrnoError();
+  if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoError();
   if (S_ISDIR(info.st_mode)) return ErrnoError(EISDIR);
-  if (unlink(path.c_str()) != 0) return ErrnoError();
+  if (unlinkat(fd, name.c_str(), 0) != 0) return ErrnoError();
   return Removal::Now;
+}
+
+// Nothing here is ever moved aside: a file in use is deleted at once.
+Expected<std::vector<std::string>> FilesLeftAside(const Folder& /*folder*/) {
+  return std::vector<std::string>();
 }
 
 // Depth-first without recursion: only the deepest folder is open, and the way
 // back up is checked against the identity each folder had on the way down.
-Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
+Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
+                             const FileToKeep& keep) {
+  const int in = folder.State().fd.Get();
   struct stat info {};
   std::optional<FileIdentity> kept = keep.identity;
   if (!kept && !keep.path.empty() && lstat(keep.path.c_str(), &info) == 0) kept = IdentityOf(info);
-  if (path.empty()) return ErrnoError(ENOENT);
-  if (lstat(path.c_str(), &info) != 0) return ErrnoError();
+  if (name.empty()) return ErrnoError(ENOENT);
+  if (fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoError();
   if (!S_ISDIR(info.st_mode)) {
     if (kept && IdentityOf(info) == *kept) return ErrnoError(EBUSY);
-    if (unlink(path.c_str()) != 0) return ErrnoError();
+    if (unlinkat(in, name.c_str(), 0) != 0) return ErrnoError();
     return Removal::Now;
   }
-  UniqueFd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd current(openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!current.Valid() || fstat(current.Get(), &info) != 0) return ErrnoError();
   FirstError failure;
   std::vector<Level> levels(1);
@@ -135,19 +169,26 @@ Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.folders.empty()) {
-      const std::string name = std::move(level.folders.back());
+      const std::string child = std::move(level.folders.back());
       level.folders.pop_back();
-      UniqueFd child(
-          openat(current.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!failure.Check(child.Valid() && fstat(child.Get(), &info) == 0)) continue;
-      current = std::move(child);
-      levels.push_back({name, IdentityOf(info), {}});
+      UniqueFd opened(
+          openat(current.Get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!failure.Check(opened.Valid() && fstat(opened.Get(), &info) == 0)) continue;
+      current = std::move(opened);
+      levels.push_back({child, IdentityOf(info), {}});
       ClearFiles(current.Get(), levels.back(), kept, failure);
       continue;
     }
     if (levels.size() == 1) {
       current.Reset();
-      failure.Check(rmdir(path.c_str()) == 0);
+      // The emptied top folder, unless another was put at its name meanwhile.
+      const bool same = fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        IdentityOf(info) == level.identity;
+      if (same) {
+        failure.Check(unlinkat(in, name.c_str(), AT_REMOVEDIR) == 0);
+      } else {
+        failure.Keep(ESTALE);
+      }
       break;
     }
     UniqueFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -165,16 +206,16 @@ Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
   return Removal::Now;
 }
 
-Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
+Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::string& prefix,
                                              const std::string& extension) {
   std::vector<StampedFile> files;
-  const std::string opened = folder.empty() ? "." : folder;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(opened.c_str()), closedir);
-  if (!dir) {
-    const SystemError error = ErrnoError();
-    if (IsMissing(error)) return files;
-    return error;
-  }
+  // A listing of its own: a descriptor from dup would share the held one's
+  // position, and a second listing would start where the first ended.
+  UniqueFd listing(openat(folder.State().fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* opened = listing.Valid() ? fdopendir(listing.Get()) : nullptr;
+  if (opened == nullptr) return ErrnoError();
+  listing.Release();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, closedir);
   const std::string suffix = "." + extension;
   const auto sameLetters = [](const std::string& name, std::size_t at, const std::string& part) {
     return std::equal(part.begin(), part.end(), name.begin() + static_cast<std::ptrdiff_t>(at),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/Platform.h"
 #include "platform/posix/Posix.h"
@@ -35,22 +36,43 @@ Expected<std::uint32_t> Process::Wait() {
 
 namespace {
 
-// The spawn's file actions, released on every path.
-class SpawnActions {
+// A spawn's file actions or attributes, released on every path.
+template <typename Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class SpawnObject {
  public:
-  SpawnActions() { initialized_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() { initialized_ = Init(&object_) == 0; }
+  ~SpawnObject() {
+    if (initialized_) Destroy(&object_);
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   bool Initialized() const { return initialized_; }
-  posix_spawn_file_actions_t* Get() { return &actions_; }
+  Object* Get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  Object object_{};
   bool initialized_ = false;
 };
+
+using SpawnActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                 posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+// The run ignores SIGXFSZ and resets SIGCHLD for itself (SetSignalsForRun);
+// an exec keeps an ignored signal ignored, so without this the tool would be
+// left with our SIGXFSZ, or its caller's SIGCHLD, ignored. Every other signal
+// stays as our caller set it: a tool under nohup still ignores SIGHUP.
+Expected<void> SetSignalDefaults(SpawnAttributes& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGXFSZ);
+  int failed = posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
+  if (failed == 0) failed = posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGDEF);
+  if (failed != 0) return ErrnoError(failed);
+  return {};
+}
 
 }  // namespace
 
@@ -77,9 +99,14 @@ Expected<Process> StartProgram(const std::string& program,
     const int failed = posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
     if (failed != 0) return ErrnoError(failed);
   }
+  SpawnAttributes attributes;
+  if (!attributes.Initialized()) return ErrnoError(ENOMEM);
+  const auto defaults = SetSignalDefaults(attributes);
+  if (!defaults) return defaults.error();
   // The spawn reports a folder or program that fails in the child itself.
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, file.c_str(), actions.Get(), nullptr, argv.data(), environ);
+  const int failed =
+      posix_spawn(&pid, file.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
   if (failed != 0) return ErrnoError(failed);
   auto state = std::make_unique<ProcessState>();
   state->pid = pid;

@@ -59,7 +59,12 @@ Expected<std::string> ProgramFilesFolder() {
   return folder;
 }
 
-void IgnoreFileSizeLimitSignal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+void SetSignalsForRun() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // A caller that ignores SIGCHLD (a daemon, a service manager's child) has
+  // the kernel reap our children at once, and waitpid then fails with ECHILD.
+  (void)std::signal(SIGCHLD, SIG_DFL);
+}
 
 LocalTime Now() {
   timespec now{};

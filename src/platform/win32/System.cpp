@@ -75,7 +75,7 @@ Expected<std::string> ProgramFilesFolder() {
   return Narrow(buffer);
 }
 
-void IgnoreFileSizeLimitSignal() {}
+void SetSignalsForRun() {}
 
 LocalTime Now() {
   SYSTEMTIME st{};

@@ -136,11 +136,11 @@ bool MakeLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
-bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
-
 bool MakeHardLink(const std::string& target, const std::string& link) {
   return ::link(target.c_str(), link.c_str()) == 0;
 }
+
+bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
 
 bool MakeDeepTree(const std::string& path, int depth) {
   if (mkdir(path.c_str(), 0755) != 0) return false;
@@ -183,7 +183,8 @@ struct Child {
 Child StartChild(const std::string& program, const std::vector<std::string>& args,
                  const std::string& workDir, bool removeWorkDir,
                  const std::map<std::string, std::string>& env, const TempDir& streams,
-                 std::size_t index, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                 std::size_t index, rlim_t fileSizeLimit = RLIM_INFINITY,
+                 const std::vector<int>& ignoredSignals = {}) {
   Child child;
   child.out = streams / ("out" + std::to_string(index) + ".txt");
   child.err = streams / ("err" + std::to_string(index) + ".txt");
@@ -212,6 +213,13 @@ Child StartChild(const std::string& program, const std::vector<std::string>& arg
     }
     const rlimit size{fileSizeLimit, fileSizeLimit};
     if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+    // Exactly these ignored, whatever this test program was left with (a test
+    // run under nohup ignores SIGHUP); a handler does not outlive the exec.
+    for (int number = 1; !ignoredSignals.empty() && number < NSIG; ++number) {
+      const bool ignored =
+          std::find(ignoredSignals.begin(), ignoredSignals.end(), number) != ignoredSignals.end();
+      (void)std::signal(number, ignored ? SIG_IGN : SIG_DFL);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -261,6 +269,19 @@ RunResult RunProgramInRemovedFolder(const std::string& program,
   const std::string gone = streams / "gone";
   MakeDir(gone);
   return Finish(StartChild(program, args, gone, true, env, streams, 0));
+}
+
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& signals,
+                                    const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir,
+                                    const std::map<std::string, std::string>& env) {
+  const std::map<std::string, int> numbers{{"SIGHUP", SIGHUP}, {"SIGCHLD", SIGCHLD}};
+  std::vector<int> ignored;
+  ignored.reserve(signals.size());
+  for (const auto& name : signals) ignored.push_back(numbers.at(name));
+  const TempDir streams;
+  return Finish(StartChild(program, args, workDir, false, env, streams, 0, RLIM_INFINITY, ignored));
 }
 
 std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,

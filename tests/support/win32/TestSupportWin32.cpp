@@ -352,14 +352,13 @@ bool MakeLink(const std::string& target, const std::string& link) {
          RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
 }
 
-// Windows has no FIFO at a file's name; Wine shows a host FIFO as a file.
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), nullptr) != 0;
+}
+
 bool MakeFifo(const std::string& path) {
   const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
   return !hostPath.empty() && RunOnHost({"/usr/bin/mkfifo", "--", hostPath}) == 0;
-}
-
-bool MakeHardLink(const std::string& target, const std::string& link) {
-  return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), nullptr) != 0;
 }
 
 bool RunRestartOperations() {
@@ -489,6 +488,14 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t /*limit*/, const std::string
 
 RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
                                     const std::vector<std::string>& /*args*/,
+                                    const std::map<std::string, std::string>& /*env*/) {
+  return {};
+}
+
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& /*signals*/,
+                                    const std::string& /*program*/,
+                                    const std::vector<std::string>& /*args*/,
+                                    const std::string& /*workDir*/,
                                     const std::map<std::string, std::string>& /*env*/) {
   return {};
 }
