@@ -235,10 +235,14 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Wine deletes no host FIFO (DeleteFileW fails); the host does, and only that.
 bool RemoveFile(const std::string& path) {
   const std::wstring name = SystemPath(path);
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(name.c_str()) != 0;
+  if (DeleteFileW(name.c_str())) return true;
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/test", "-p", hostPath}) == 0 &&
+         RunOnHost({"/bin/rm", "--", hostPath}) == 0;
 }
 
 bool RemoveFolder(const std::string& path) {
