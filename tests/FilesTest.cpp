@@ -156,16 +156,20 @@ TEST(ListFiles, APipeNamedLikeALibraryIsNoLibraryFile) {
 // its last close without a word; POSIX refuses it at once.
 TEST(RemoveFile, ADeleteTheFileSystemRefusesIsAFailure) {
   TestSupport::TempDir dir;
-  const std::string folder = dir / "immutable";
+  std::string folder = dir / "immutable";
   TestSupport::MakeDir(folder);
   TestSupport::WriteBytes(Join(folder, "Vellicor1.dll"), "library");
   TestSupport::MakeDir(Join(folder, "Vellicor_mcr"));
   TestSupport::WriteBytes(Join(Join(folder, "Vellicor_mcr"), "data.bin"), "x");
-  if (!TestSupport::SetUndeletable(folder, true)) GTEST_SKIP() << "no immutable folders here";
+  const bool flagged = TestSupport::SetUndeletable(folder, true);
+  // Where no test can set the flag (Wine through qemu-user, in a user
+  // namespace), the test run made such a folder beside the test programs.
+  if (!flagged) folder = Join(TestSupport::ExecutableDir(), "undeletable");
+  if (!PathExists(Join(folder, "Vellicor1.dll"))) GTEST_SKIP() << "no immutable folders here";
   const auto held = HeldFolder(folder);
   const auto removed = platform::RemoveFile(held, "Vellicor1.dll");
   const auto treeRemoved = platform::RemoveTree(held, "Vellicor_mcr");
-  TestSupport::SetUndeletable(folder, false);
+  if (flagged) TestSupport::SetUndeletable(folder, false);
   EXPECT_FALSE(removed);
   EXPECT_TRUE(PathExists(Join(folder, "Vellicor1.dll")));
   EXPECT_FALSE(treeRemoved);
