@@ -118,7 +118,8 @@ TEST_F(AppendFileTest, RefusesAPipeOrAFileWithAnotherName) {
     bool (*make)(const std::string& log, const std::string& elsewhere);
   };
   const Case cases[] = {
-      {"a FIFO", [](const std::string& log, const std::string&) { return TestSupport::MakeFifo(log); }},
+      {"a FIFO",
+       [](const std::string& log, const std::string&) { return TestSupport::MakeFifo(log); }},
       {"a hard link",
        [](const std::string& log, const std::string& elsewhere) {
          TestSupport::WriteBytes(elsewhere, "elsewhere\r\n");

@@ -71,8 +71,8 @@ TEST(FilesLeftAside, AreTheRegularFilesNamedAsARunMovesThemAside) {
   const bool fifo = TestSupport::MakeFifo(dir / "~Lumedrin-4-0.deleted");
   const auto left = platform::FilesLeftAside(HeldFolder(dir.Path()));
   ASSERT_TRUE(left) << left.error().text;
-  EXPECT_THAT(*left, ::testing::UnorderedElementsAre("~Lumedrin-12-0.deleted",
-                                                     "~LUMEDRIN-7-31.DELETED"))
+  EXPECT_THAT(*left,
+              ::testing::UnorderedElementsAre("~Lumedrin-12-0.deleted", "~LUMEDRIN-7-31.DELETED"))
       << "with a FIFO: " << fifo;
 }
 

@@ -349,18 +349,18 @@ TEST(Verdicts, AScheduleGoesOnlyWhereThePathReachesTheEntryHeld) {
   platform::FileIdentity otherVolume = held;
   otherVolume.volume = 8;
   struct Case {
-    const char* situation;
     std::optional<platform::FileIdentity> held;
     std::optional<platform::FileIdentity> named;
+    const char* situation;
     bool same;
   };
   const Case cases[] = {
-      {"the path reaches it", held, held, true},
-      {"another file was put at the path", held, other, false},
-      {"the same ID on another volume", held, otherVolume, false},
-      {"nothing is at the path", held, std::nullopt, false},
-      {"the held entry cannot say which it is", std::nullopt, held, false},
-      {"neither can say", std::nullopt, std::nullopt, false},
+      {held, held, "the path reaches it", true},
+      {held, other, "another file was put at the path", false},
+      {held, otherVolume, "the same ID on another volume", false},
+      {held, std::nullopt, "nothing is at the path", false},
+      {std::nullopt, held, "the held entry cannot say which it is", false},
+      {std::nullopt, std::nullopt, "neither can say", false},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(platform::SameEntry(row.held, row.named), row.same) << row.situation;

@@ -130,9 +130,9 @@ Expected<UniqueHandle> OpenRelative(HANDLE folder, const std::wstring& name, ACC
     InitializeObjectAttributes(&object, &text, objectFlags, folder, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr,
-                                         FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (NT_SUCCESS(status)) return UniqueHandle(handle);
     if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
       objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);

@@ -17,10 +17,10 @@ namespace platform {
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// A folder held open for the run (Folder): a handle that lists it and reaches
-/// its entries, with what the system said of it when it was opened.
+/// its entries, with the path it was opened by and where it lies.
 struct FolderState {
-  std::wstring path;                     // its full \\?\ form, as opened
-  UniqueHandle handle;                   // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+  std::wstring path;    // its full \\?\ form, as opened
+  UniqueHandle handle;  // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
   // Where it lies, its own links resolved; asked again by each call that
   // judges its entries (HeldNow).
   mutable std::optional<std::wstring> resolved;

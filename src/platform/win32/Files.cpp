@@ -368,10 +368,9 @@ class Remover {
   // followed) and must reach the entry held open, else a folder renamed and
   // another put at its name meanwhile would have that one's file deleted.
   bool Schedule(const std::wstring& path, HANDLE held) {
-    const UniqueHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                         OPEN_EXISTING,
-                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
+    const UniqueHandle named(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!SameEntry(IdentityOf(held), Valid(named) ? IdentityOf(named.get()) : std::nullopt)) {
       Fail(kNameLeadsElsewhere);
       return false;
@@ -428,10 +427,9 @@ Expected<Folder> Folder::Open(const std::string& path) {
   auto full = ExtendedPath(path.empty() ? "." : path);
   if (!full) return full.error();
   auto state = std::make_unique<FolderState>();
-  state->handle.reset(CreateFileW(full->c_str(),
-                                  FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+  state->handle.reset(
+      CreateFileW(full->c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!Valid(state->handle)) {
     const DWORD code = GetLastError();
     return Win32Error(LastFailureWasDeletePending(code) ? ERROR_DELETE_PENDING : code);
