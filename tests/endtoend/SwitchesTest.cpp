@@ -45,14 +45,15 @@ TEST_F(EndToEnd, AToolTimeLimitEndsTheToolAndWhatItStarted) {
   AddLibrary(library_, "Vellicor3.dll", 2024);
   const std::string tick = root_ / "tick.txt";
 
-  const auto result = Run({"/u", "/timeout:2", "/status"},
+  // Long enough for the tool to start its own program, under emulated Wine too.
+  const auto result = Run({"/u", "/timeout:8", "/status"},
                           {{"STANDIN_SLEEP_MS", "600000"}, {"STANDIN_TICK", tick}});
 
   EXPECT_EQ(result.ExitCode, 4) << result.StdErr;
   const auto toolRun = [](const std::string& file) {
     return std::vector<std::string>{"File: " + file, "Call unregistering:  /u \"" + file + "\"",
                                     "CreateProcessW result: succeded",
-                                    "Tool ended at its time limit: 2 seconds",
+                                    "Tool ended at its time limit: 8 seconds",
                                     "File " + file + " deleted"};
   };
   EXPECT_THAT(RunLines(),

@@ -55,7 +55,11 @@ int main(int argc, char** argv) {
   const auto arguments = platform::ProgramArguments(argc, argv);
   if (arguments.size() == 2 && arguments[0] == "tick") Tick(arguments[1]);
   const std::string tick = platform::EnvironmentValue("STANDIN_TICK");
-  if (!tick.empty()) (void)platform::StartProgram(argv[0], {"tick", tick}, "");
+  // The copy has ticked once before this one goes on: a limit that ends this
+  // one then has the copy to end too.
+  if (!tick.empty() && platform::StartProgram(argv[0], {"tick", tick}, "")) {
+    SleepUntilStopped(std::chrono::seconds(60), tick);
+  }
   // Before the record: once a run is recorded, it holds the file. (The C
   // library's open shares reading and writing only.)
   std::ifstream held;
