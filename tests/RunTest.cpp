@@ -64,11 +64,19 @@ TEST(CommandLine, TheSwitchesComeOutAndTheRestReadsAsBefore) {
   const Case cases[] = {
       {{"/u", "/timeout:600", "/status"}, Mode::Unregister, true, 600, "", false},
       {{"/timeout:600", "/u"}, Mode::Unregister, false, 600, "", false},
-      {{"/TIMEOUT:1", "/tee", "/u", "/log:x.log", "/status"}, Mode::Unregister, true, 1, "x.log",
+      {{"/TIMEOUT:1", "/tee", "/u", "/log:x.log", "/status"},
+       Mode::Unregister,
+       true,
+       1,
+       "x.log",
        true},
       {{"/s", "/u"}, Mode::Register, false, std::nullopt, "", false},
       {{"/s", "/tee", "/status"}, Mode::Register, true, std::nullopt, "", true},
-      {{"/Log:C:\\logs\\a b.log", "/TEE"}, Mode::Register, false, std::nullopt, "C:\\logs\\a b.log",
+      {{"/Log:C:\\logs\\a b.log", "/TEE"},
+       Mode::Register,
+       false,
+       std::nullopt,
+       "C:\\logs\\a b.log",
        true},
       {{"/timeout:86400", "/timeout:7"}, Mode::Register, false, 7, "", false},
       {{"/tees", "/u"}, Mode::Register, false, std::nullopt, "", false},
@@ -86,9 +94,9 @@ TEST(CommandLine, TheSwitchesComeOutAndTheRestReadsAsBefore) {
 }
 
 TEST(CommandLine, AValueThatCannotBeTakenIsAnError) {
-  for (const char* bad : {"/timeout:0", "/timeout:86401", "/timeout:", "/timeout:-5", "/timeout:+5",
-                          "/timeout:1.5", "/timeout: 5", "/timeout:5s", "/timeout:99999999999",
-                          "/timeout:4294967297", "/log:"}) {
+  for (const char* bad :
+       {"/timeout:0", "/timeout:86401", "/timeout:", "/timeout:-5", "/timeout:+5", "/timeout:1.5",
+        "/timeout: 5", "/timeout:5s", "/timeout:99999999999", "/timeout:4294967297", "/log:"}) {
     EXPECT_FALSE(ReadOptions({"/u", bad})) << bad;
   }
 }

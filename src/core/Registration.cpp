@@ -115,7 +115,8 @@ void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& o
   }
   const std::vector<std::string> arguments{newest};
   log.Write(log_text::kCallRegistering + platform::CommandLineText(arguments));
-  if (RunTool(*folder, libraryFolder, arguments, log, outcome, toolTimeLimit) == ToolResult::NotStarted) {
+  if (RunTool(*folder, libraryFolder, arguments, log, outcome, toolTimeLimit) ==
+      ToolResult::NotStarted) {
     log.Write(log_text::kRegisteringFailed);
   }
 }

@@ -286,8 +286,8 @@ enum class Start {
 /// be out of reach, nothing more may run: this waits for the started program
 /// to end, then throws std::runtime_error.
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments,
-                               const std::string& folder, Start start = Start::Shell);
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               Start start = Start::Shell);
 
 /// The argument in double quotes, escaped so that Windows' command-line split
 /// gives it back whole.

@@ -75,11 +75,10 @@ TEST_F(EndToEnd, AToolWithinItsTimeLimitEndsAsItWould) {
 
   EXPECT_EQ(result.ExitCode, 4) << result.StdErr;
   EXPECT_THAT(RunLines(),
-              ElementsAreArray(Concat(Head("Registering", Lf()),
-                                      {"Get latest curvefit dll: " + newest,
-                                       "Call registering:  \"" + newest + "\"",
-                                       "CreateProcessW result: succeded", "Tool exit code: 3",
-                                       "Exit status: 4"})));
+              ElementsAreArray(Concat(
+                  Head("Registering", Lf()),
+                  {"Get latest curvefit dll: " + newest, "Call registering:  \"" + newest + "\"",
+                   "CreateProcessW result: succeded", "Tool exit code: 3", "Exit status: 4"})));
 }
 
 // A relative name is found from the start folder; the default log is not
@@ -91,10 +90,10 @@ TEST_F(EndToEnd, TheLogGoesWhereTheCallerSays) {
   const std::string logs = root_ / "logs";
   TestSupport::MakeDir(Join(start_, "sub"));
   TestSupport::MakeDir(logs);
-  const auto lines = Concat(Head("Registering", Lf()),
-                            {"Get latest curvefit dll: " + newest,
-                             "Call registering:  \"" + newest + "\"",
-                             "ShellExecuteExW result: succeded", "Exit status: 0"});
+  const auto lines =
+      Concat(Head("Registering", Lf()),
+             {"Get latest curvefit dll: " + newest, "Call registering:  \"" + newest + "\"",
+              "ShellExecuteExW result: succeded", "Exit status: 0"});
   struct Case {
     std::string given;
     std::string file;
@@ -120,7 +119,8 @@ TEST_F(EndToEnd, TheLogGoesWhereTheCallerSays) {
   if (!TestSupport::MakeLink(target, Join(logs, "linked.log"))) return;
   const auto result = Run({"/log:" + Join(logs, "linked.log")});
   EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_THAT(result.StdErr, HasSubstr("Cannot create file \"" + Join(logs, "linked.log") + "\". "));
+  EXPECT_THAT(result.StdErr,
+              HasSubstr("Cannot create file \"" + Join(logs, "linked.log") + "\". "));
   EXPECT_EQ(TestSupport::ReadBytes(target), "not a log\n");
 }
 

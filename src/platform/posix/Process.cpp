@@ -106,8 +106,8 @@ Expected<void> SetSignalDefaults(SpawnAttributes& attributes, short flags) {
 }  // namespace
 
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments,
-                               const std::string& folder, Start start) {
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               Start start) {
   std::string file = program;
   // The file is named relative to our current folder, not the child's.
   if (!file.empty() && file[0] != '/') {

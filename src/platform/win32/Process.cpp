@@ -157,8 +157,9 @@ namespace {
 class ComForThisThread {
  public:
   ComForThisThread()
-      : initialized_(SUCCEEDED(
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+      : initialized_(
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
   ~ComForThisThread() {
     if (initialized_) CoUninitialize();
   }
@@ -227,8 +228,8 @@ Expected<std::unique_ptr<ProcessState>> StartInJob(const std::wstring& file,
 }  // namespace
 
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments,
-                               const std::string& folder, Start start) {
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               Start start) {
   const auto parameters = Widen(CommandLineText(arguments));
   if (!parameters) return parameters.error();
   // The parameters keep the long names: only the tool and its folder must fit.
@@ -247,8 +248,9 @@ Expected<Process> StartProgram(const std::string& program,
     if (!entered->Entered()) return Win32Error();
   }
   const wchar_t* workingFolder = entered || folder.empty() ? nullptr : directory.name.c_str();
-  auto state = start == Start::EndTogether ? StartInJob(file.name, *parameters, workingFolder)
-                                           : StartThroughShell(file.name, *parameters, workingFolder);
+  auto state = start == Start::EndTogether
+                   ? StartInJob(file.name, *parameters, workingFolder)
+                   : StartThroughShell(file.name, *parameters, workingFolder);
   if (entered) {
     // Nothing more may run in the tool's folder: relative names would name
     // other files there. A tool that started is waited for all the same.
