@@ -25,4 +25,8 @@ lay_out_product() {
   cp "${LUMEDRIN_EXE:-$1/Lumedrin.exe}" "$2/Lumedrin.exe"
   cp "${LUMEDRIN_TOOL:-$1/standin.exe}" "$2/mwregsvr.exe"
   echo "Vellicor curve-fitting library (a stand-in file)" >"$2/$library"
+  # A library comes from its maker with the time it was built, long before
+  # the setup: a setup that keeps that time can leave an earlier version's
+  # library newer than this one.
+  touch -d "2024-05-01 12:00" "$2/$library"
 }
