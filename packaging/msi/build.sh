@@ -20,49 +20,68 @@ files=$msi.files
 # What a build leaves on the way goes, whether it ends well or not.
 trap 'rm -rf "$files" "$msi.tmp"' EXIT
 lay_out_product "$build" "$files"
+# Lumedrin registers the newest library by its last-write time and retires
+# every other. Windows Installer gives an installed file the time its cabinet
+# holds, which wixl takes from the file: the library carries the time this
+# MSI is built, later than that of any earlier version's library built before.
+touch "$files/$library"
 (cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
 
 # The custom actions, added as rows because wixl drops an action with a
-# working folder. Type 3106 = 34 (an exe started in the folder named by
-# Source, with Target as its command line) + 1024 (deferred: it runs in the
-# install script, after the files and the registry value are in place) + 2048
-# (no impersonation: it runs as the installer, which may write Program Files).
+# working folder. Each is type 34 (an exe started in the folder named by
+# Source, with Target as its command line) + 1024 (in the install script, so
+# after the files and the registry value are in place) + 2048 (no
+# impersonation: it runs as the installer, which may write Program Files),
+# and:
 #
-# The register run has no "ignore" bit (64): a status other than 0 means the
-# newest library is not registered, so Windows Installer fails the setup and
-# rolls it back.
+# RegisterNewestLibrary (3106, at 5003): the register run. No "ignore" bit
+# (64): a status other than 0 means the newest library is not registered, so
+# Windows Installer fails the setup and rolls it back.
 #
-# The retire run has it (type 3170): by then the new library is registered and
-# the tool has unregistered the older ones, so rolling the product back would
-# leave a registration that names a deleted file. Windows Installer reads an
-# exe action's exit code only as success or failure, so it could not take the
-# retire run's 3010 (an older library in use, deleted at the next restart) as
-# success either. /status still puts the run's status, and what failed, in
-# Lumedrin's log beside the product.
+# UndoRegistration (+256, rollback, +64: 3426, at 5002): sequenced before the
+# register run, so that a rollback after it (a later action failed, the
+# install was cancelled) asks the tool to unregister the new library, while
+# its file is still there (rollback runs in reverse order).
 #
-# Both run after WriteRegistryValues (5000), in this order, and not on removal.
+# RegisterEarlierLibrary (3426, at 3990, before InstallFiles): on the way
+# back, once Windows Installer has removed the new files and restored those
+# they replaced, the earlier version's Lumedrin.exe registers the newest
+# library left: the earlier one. That undoes what unregistering the new
+# library took from a library that registers the same classes. On a fresh
+# install no Lumedrin.exe is left to start, and the failure is ignored.
 #
-# Removal asks the runtime's registration tool to unregister the installed
-# library before RemoveFiles (3500) deletes it: the tool registered it, and
-# Lumedrin /u only retires libraries older than the newest. It is the same
-# call that the retire run makes for an older library (/u and the library's
-# path, started in the tool's folder). The paths come from the directory
-# property, which stays set while the product is removed. Its status is
-# ignored: a removal that failed on it would leave a product that cannot be
-# removed.
-condition='NOT REMOVE~="ALL"'
-unregister="\"[CURVEFITDIR]mwregsvr.exe\" /u \"[CURVEFITDIR]$library\""
-msibuild "$msi.tmp" \
-  -q "INSERT INTO CustomAction (Action, Type, Source, Target)
-      VALUES ('RegisterNewestLibrary', 3106, 'INSTALLDIR', '\"[#LumedrinExe]\" /status')" \
-  -q "INSERT INTO CustomAction (Action, Type, Source, Target)
-      VALUES ('RetireOlderLibraries', 3170, 'INSTALLDIR', '\"[#LumedrinExe]\" /u /status')" \
-  -q "INSERT INTO CustomAction (Action, Type, Source, Target)
-      VALUES ('UnregisterInstalledLibrary', 3170, 'CURVEFITDIR', '$unregister')" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
-      VALUES ('RegisterNewestLibrary', '$condition', 5001)" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
-      VALUES ('RetireOlderLibraries', '$condition', 5002)" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
-      VALUES ('UnregisterInstalledLibrary', 'REMOVE~=\"ALL\"', 3490)"
+# RetireOlderLibraries (+512, commit, +64: 3650, at 5004): the retire run
+# runs only once the install script has ended well, so an install that rolls
+# back retires nothing. Windows Installer reads an exe action's exit code only
+# as success or failure: its status is ignored, and Lumedrin's log beside the
+# product says it. Where rollback is disabled (DISABLEROLLBACK, the
+# DisableRollback policy) commit actions never run; RollbackDisabled is then
+# set, and the same run is an ordinary deferred action (3170, at 5005).
+#
+# On removal, UnregisterInstalledLibrary (3170, before RemoveFiles at 3500)
+# asks the runtime's registration tool to unregister the installed library
+# before RemoveFiles deletes it: the tool registered it, and Lumedrin /u only
+# retires libraries older than the newest. It is the same call that the
+# retire run makes for an older library (/u and the library's path, started
+# in the tool's folder). The paths come from the directory property, which
+# stays set while the product is removed. Its status is ignored: a removal
+# that failed on it would leave a product that cannot be removed.
+installing='NOT REMOVE~="ALL"'
+unregister_new="\"[CURVEFITDIR]mwregsvr.exe\" /u \"[CURVEFITDIR]$library\""
+action() { # NAME TYPE FOLDER COMMAND SEQUENCE CONDITION
+  echo "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('$1', $2, '$3', '$4')"
+  echo "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('$1', '$6', $5)"
+}
+queries=()
+while IFS= read -r query; do queries+=(-q "$query"); done < <(
+  action RegisterEarlierLibrary 3426 INSTALLDIR '"[#LumedrinExe]" /status' 3990 "$installing"
+  action UndoRegistration 3426 CURVEFITDIR "$unregister_new" 5002 "$installing"
+  action RegisterNewestLibrary 3106 INSTALLDIR '"[#LumedrinExe]" /status' 5003 "$installing"
+  action RetireOlderLibraries 3650 INSTALLDIR '"[#LumedrinExe]" /u /status' 5004 \
+    "$installing AND NOT RollbackDisabled"
+  action RetireWithoutRollback 3170 INSTALLDIR '"[#LumedrinExe]" /u /status' 5005 \
+    "$installing AND RollbackDisabled"
+  action UnregisterInstalledLibrary 3170 CURVEFITDIR "$unregister_new" 3490 'REMOVE~="ALL"'
+)
+msibuild "$msi.tmp" "${queries[@]}"
 mv "$msi.tmp" "$msi"

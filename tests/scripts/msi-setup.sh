@@ -39,9 +39,9 @@ msi=$work/QuarvelDemo.msi
 bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
 
 
-msiexec() { # ACTION [MSI]: /i or /x; prints msiexec's exit status
+msiexec() { # ACTION [MSI [PROPERTY=VALUE...]]: /i or /x; prints msiexec's exit status
   local status=0 package=${2:-$msi}
-  "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn \
+  "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn "${@:3}" \
     /l*v "$(windows_path "$drive_c" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
   # What the scenario leaves installed, for finish (this runs in a subshell).
   # 1641 and 3010 are successes that call for a restart, seen here modulo 256.
@@ -160,8 +160,8 @@ FreshInstall() {
   expect_file "$install/Lumedrin.log"
 }
 
-UpgradeOverAnEarlierVersion() {
-  lay_out_earlier_version "$library"
+UpgradeOverAnEarlierVersion() { # [DATE]: the earlier library's last write
+  lay_out_earlier_version "$library" "${1:-}"
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
   expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
@@ -174,6 +174,52 @@ UpgradeOverAnEarlierVersion() {
     "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
   expect_removed
+}
+
+# The earlier version's library was last written after the new library came
+# from its maker: the MSI holds the time the library had when the MSI was
+# built, so the new library must carry that build's time (packaging/msi
+# stamps it), or Lumedrin registers the earlier one and retires the new one.
+UpgradeOverALaterDatedLibrary() { UpgradeOverAnEarlierVersion "$later_than_the_new_library"; }
+
+# Where rollback is disabled, Windows Installer runs no commit action: the
+# retire run then runs as an ordinary deferred action, and still retires.
+ARetireRunWithRollbackDisabled() {
+  lay_out_earlier_version "$library"
+  expect_equal "msiexec /i DISABLEROLLBACK=1, exit status" 0 "$(msiexec /i "$msi" DISABLEROLLBACK=1)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
+  expect_gone "$library/Vellicor_2019.dll"
+  expect_file "$library/Vellicor_2026.dll"
+  expect_removed
+}
+
+# An upgrade whose install fails after the register run (here a later
+# deferred action that cannot start) rolls back: the new library's
+# registration is undone while its file is there, the earlier version's
+# Lumedrin.exe registers the earlier library again once the new files are
+# gone, and nothing was retired (the retire run is a commit action).
+AnInstallThatFailsAfterTheRegisterRunUndoesIt() {
+  lay_out_earlier_version "$library"
+  mkdir -p "$install"
+  cp "$build/Lumedrin.exe" "$install/Lumedrin.exe"
+  cp "$build/standin.exe" "$library/mwregsvr.exe"
+  local failing=$work/fails-after-registering.msi
+  cp "$msi" "$failing"
+  msibuild "$failing" \
+    -q "INSERT INTO CustomAction (Action, Type, Source, Target)
+        VALUES ('FailAfterRegistering', 1058, 'INSTALLDIR', '\"[INSTALLDIR]no-such-program.exe\"')" \
+    -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
+        VALUES ('FailAfterRegistering', 'NOT REMOVE~=\"ALL\"', 5010)"
+
+  local status
+  status=$(msiexec /i "$failing")
+  [ "$status" -ne 0 ] || fail "msiexec /i, exit status: expected a failure, got 0"
+  expect_equal "the tool's calls" \
+    "$(printf '%s\n' "$newest in $library_dir" "/u $newest in $library_dir" \
+      "$library_dir\\Vellicor_2019.dll in $library_dir")" "$(calls)"
+  expect_file "$library/Vellicor_2019.dll"
+  expect_file "$library/Vellicor_mcr/bin/runtime.dat"
+  expect_gone "$library/Vellicor_2026.dll"
 }
 
 # An older library that another program holds goes at the next restart. The
