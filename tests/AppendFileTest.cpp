@@ -26,6 +26,7 @@ class AppendFileTest : public ::testing::Test {
   }
   bool LockIsFree() const { return TestSupport::ByteLockable(path_, kLockByte); }
 
+  static constexpr char kName[] = "Lumedrin.log";
   TestSupport::TempDir dir_;
   std::string path_ = dir_ / "Lumedrin.log";
   platform::Folder folder_ = TestSupport::HeldFolder(dir_.Path());
@@ -106,6 +107,39 @@ TEST_F(AppendFileTest, ALockWaitedForInVainIsNeverWaitedForAgain) {
   EXPECT_TRUE(LockIsFree());
   EXPECT_FALSE(file.WaitsForLock());
   EXPECT_EQ(TestSupport::ReadBytes(path_), "one\r\ntwo\r\n");
+}
+
+// The log is a regular file of its own: a pipe at its name (Wine opens a
+// host FIFO as a file, and a write blocks once the pipe is full) and a file
+// with a second name elsewhere are refused, as a link is, and left alone.
+TEST_F(AppendFileTest, RefusesAPipeOrAFileWithAnotherName) {
+  struct Case {
+    const char* what;
+    bool (*make)(const std::string& log, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string& log, const std::string&) { return TestSupport::MakeFifo(log); }},
+      {"a hard link",
+       [](const std::string& log, const std::string& elsewhere) {
+         TestSupport::WriteBytes(elsewhere, "elsewhere\r\n");
+         return TestSupport::MakeHardLink(elsewhere, log);
+       }},
+  };
+  for (const auto& row : cases) {
+    const TestSupport::TempDir dir;
+    const std::string log = dir / kName;
+    const std::string elsewhere = dir / "elsewhere.txt";
+    if (!row.make(log, elsewhere)) {
+      std::printf("%s cannot be made here\n", row.what);
+      continue;
+    }
+    const auto file = platform::AppendFile::Open(TestSupport::HeldFolder(dir.Path()), kName, true);
+    EXPECT_FALSE(file) << row.what;
+    if (TestSupport::PathExists(elsewhere)) {
+      EXPECT_EQ(TestSupport::ReadBytes(elsewhere), "elsewhere\r\n") << row.what;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -10,6 +11,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using TestSupport::HeldFolder;
 using TestSupport::Join;
 using TestSupport::PathExists;
 
@@ -156,6 +158,63 @@ TEST(RemoveTree, NeverEntersAnotherFileSystemMountedInside) {
 
   EXPECT_EQ(TestSupport::ReadBytes(Join(mountPoint, "elsewhere.bin")), "elsewhere");
   EXPECT_FALSE(PathExists(Join(tree, "runtime.bin")));
+}
+
+// Wine shows a host FIFO as a file, and opens it as one.
+TEST(ListFiles, APipeNamedLikeALibraryIsNoLibraryFile) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteBytes(dir / "Vellicor1.dll", "real");
+  if (!TestSupport::MakeFifo(dir / "Vellicor_pipe.dll")) GTEST_SKIP() << "no FIFOs here";
+  EXPECT_THAT(Names(platform::ListFiles(HeldFolder(dir.Path()), "Vellicor", "dll")),
+              ElementsAre("Vellicor1.dll"));
+}
+
+// A delete is done only when the name goes. Wine accepts the delete of a
+// file in a folder that the host keeps from changing, then keeps the file at
+// its last close without a word; POSIX refuses it at once.
+TEST(RemoveFile, ADeleteTheFileSystemRefusesIsAFailure) {
+  TestSupport::TempDir dir;
+  std::string folder = dir / "immutable";
+  TestSupport::MakeDir(folder);
+  TestSupport::WriteBytes(Join(folder, "Vellicor1.dll"), "library");
+  TestSupport::MakeDir(Join(folder, "Vellicor_mcr"));
+  TestSupport::WriteBytes(Join(Join(folder, "Vellicor_mcr"), "data.bin"), "x");
+  const bool flagged = TestSupport::SetUndeletable(folder, true);
+  // Where no test can set the flag (Wine through qemu-user, in a user
+  // namespace), the test run made such a folder beside the test programs.
+  if (!flagged) folder = Join(TestSupport::ExecutableDir(), "undeletable");
+  if (!PathExists(Join(folder, "Vellicor1.dll"))) GTEST_SKIP() << "no immutable folders here";
+  const auto held = HeldFolder(folder);
+  const auto removed = platform::RemoveFile(held, "Vellicor1.dll");
+  const auto treeRemoved = platform::RemoveTree(held, "Vellicor_mcr");
+  if (flagged) TestSupport::SetUndeletable(folder, false);
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(PathExists(Join(folder, "Vellicor1.dll")));
+  EXPECT_FALSE(treeRemoved);
+  EXPECT_TRUE(PathExists(Join(folder, "Vellicor_mcr")));
+}
+
+TEST(Folder, TellsWhetherItsNameStillLeadsToIt) {
+  TestSupport::TempDir dir;
+  TestSupport::MakeDir(dir / "lib");
+  const auto held = HeldFolder(dir / "lib");
+  EXPECT_TRUE(held.StillAtItsName());
+  ASSERT_EQ(std::rename((dir / "lib").c_str(), (dir / "moved").c_str()), 0);
+  EXPECT_FALSE(held.StillAtItsName()) << "nothing at its name";
+  TestSupport::MakeDir(dir / "lib");
+  EXPECT_FALSE(held.StillAtItsName()) << "another folder at its name";
+  // Reached through its handle, wherever it went.
+  TestSupport::WriteBytes(dir / "moved" + platform::kPathSeparator + "Vellicor1.dll", "x");
+  EXPECT_TRUE(platform::Exists(held, "Vellicor1.dll"));
+  EXPECT_FALSE(platform::Exists(held, "Vellicor2.dll"));
+  // Wine goes on naming the folder's handle by its old path, so no entry
+  // opened through it can be placed, and it unlinks a deleted file by that
+  // old path (measured, Wine 8): the file stays, and that is said.
+  const auto removed = platform::RemoveFile(held, "Vellicor1.dll");
+  EXPECT_EQ(static_cast<bool>(removed), !PathExists(Join(dir / "moved", "Vellicor1.dll")));
+  if (!TestSupport::UnderWine()) {
+    EXPECT_TRUE(removed) << removed.error().text;
+  }
 }
 
 }  // namespace

@@ -291,4 +291,80 @@ TEST(Verdicts, AFileMovedAsideTakesANameNoLibraryOrRuntimeFileCanHave) {
   }
 }
 
+TEST(Verdicts, OnlyANameThatAsideNameMakesIsLeftAside) {
+  struct Case {
+    const char* name;  // ASCII
+    bool aside;
+  };
+  const Case cases[] = {
+      {"~Lumedrin-12-0.deleted", true},
+      {"~LUMEDRIN-4294967295-99.DELETED", true},
+      {"~Lumedrin-12-0.dll", false},
+      {"~Lumedrin-12.deleted", false},
+      {"~Lumedrin--0.deleted", false},
+      {"~Lumedrin-12-.deleted", false},
+      {"~Lumedrin-1x-0.deleted", false},
+      {"~Lumedrin-12-0-1.deleted", false},
+      {"Lumedrin-12-0.deleted", false},
+      {"~Lumedrin-12-0.deleted.txt", false},
+      {"", false},
+  };
+  for (const auto& row : cases) {
+    const std::string name = row.name;
+    EXPECT_EQ(platform::IsAsideName(std::wstring(name.begin(), name.end())), row.aside) << name;
+  }
+  EXPECT_TRUE(platform::IsAsideName(platform::AsideName(4, 99)));
+}
+
+// How an open of the name that shares nothing went once the deleter's last
+// handle closed.
+TEST(Verdicts, ADeleteIsDoneOnlyWhenTheNameIsGoneOrHeldByAnother) {
+  struct Case {
+    const char* situation;
+    DWORD look;
+    DWORD outcome;
+  };
+  const Case cases[] = {
+      {"Windows and Wine: the name is gone", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"either: its folder went with it", ERROR_PATH_NOT_FOUND, ERROR_SUCCESS},
+      {"Windows: a scanner holds it, the classic delete pending", ERROR_DELETE_PENDING,
+       ERROR_SUCCESS},
+      {"Wine: a scanner holds it, the file at its name until it lets go", ERROR_SHARING_VIOLATION,
+       ERROR_SUCCESS},
+      {"Wine: an immutable host folder kept it, and it opens", ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"either: it cannot be told", ERROR_NOT_READY, ERROR_NOT_READY},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(platform::DeleteOutcome(row.look), row.outcome) << row.situation;
+  }
+}
+
+// A restart's schedule goes by a path: only the very entry held open is
+// scheduled by it.
+TEST(Verdicts, AScheduleGoesOnlyWhereThePathReachesTheEntryHeld) {
+  platform::FileIdentity held{7, {}};
+  held.id[0] = 1;
+  platform::FileIdentity other = held;
+  other.id[0] = 2;
+  platform::FileIdentity otherVolume = held;
+  otherVolume.volume = 8;
+  struct Case {
+    std::optional<platform::FileIdentity> held;
+    std::optional<platform::FileIdentity> named;
+    const char* situation;
+    bool same;
+  };
+  const Case cases[] = {
+      {held, held, "the path reaches it", true},
+      {held, other, "another file was put at the path", false},
+      {held, otherVolume, "the same ID on another volume", false},
+      {held, std::nullopt, "nothing is at the path", false},
+      {std::nullopt, held, "the held entry cannot say which it is", false},
+      {std::nullopt, std::nullopt, "neither can say", false},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(platform::SameEntry(row.held, row.named), row.same) << row.situation;
+  }
+}
+
 }  // namespace

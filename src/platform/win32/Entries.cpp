@@ -11,6 +11,9 @@ namespace platform {
 
 namespace {
 
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+
 // FILE_DISPOSITION_INFO_EX and its flags, declared by the SDK only for
 // Windows 10; asked for at run time and refused by older systems.
 struct DispositionEx {
@@ -70,6 +73,12 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   }
 }
 
+const FolderState& HeldNow(const Folder& folder) {
+  const FolderState& state = folder.State();
+  state.resolved = ResolvedName(state.handle.get());
+  return state;
+}
+
 std::wstring LastName(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }
@@ -102,6 +111,35 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
   const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   std::memcpy(identity.id.data(), &index, sizeof(index));
   return identity;
+}
+
+DWORD CodeOf(NTSTATUS status) {
+  return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
+}
+
+Expected<UniqueHandle> OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                    ULONG share, ULONG disposition, ULONG options) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  // OBJ_DONT_REPARSE refuses a reparse point met on the way; systems before
+  // Windows 10 1703 refuse the flag itself, and are asked again without it.
+  ULONG objectFlags = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
+  for (;;) {
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &text, objectFlags, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) return UniqueHandle(handle);
+    if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
+      objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);
+      continue;
+    }
+    return Win32Error(CodeOf(status));
+  }
 }
 
 bool LastFailureWasDeletePending(DWORD code) { return DeletePending(code, RtlGetLastNtStatus()); }

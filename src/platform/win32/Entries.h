@@ -4,6 +4,8 @@
 
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <winternl.h>
+
 #include <optional>
 #include <string>
 
@@ -15,12 +17,18 @@ namespace platform {
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// A folder held open for the run (Folder): a handle that lists it and reaches
-/// its entries, with what the system said of it when it was opened.
+/// its entries, with the path it was opened by and where it lies.
 struct FolderState {
-  std::wstring path;                     // its full \\?\ form, as opened
-  UniqueHandle handle;                   // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
-  std::optional<std::wstring> resolved;  // where it lies, its own links resolved
+  std::wstring path;    // its full \\?\ form, as opened
+  UniqueHandle handle;  // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+  // Where it lies, its own links resolved; asked again by each call that
+  // judges its entries (HeldNow).
+  mutable std::optional<std::wstring> resolved;
 };
+
+/// The held folder's state, where it lies asked again: a folder renamed since
+/// it was opened lies elsewhere now, and so do the entries opened through it.
+const FolderState& HeldNow(const Folder& folder);
 
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
@@ -46,6 +54,17 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
 /// Which file a handle holds, whatever name reached it: its volume's serial
 /// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
+
+/// The Win32 code of an NT status; STATUS_DELETE_PENDING is ERROR_DELETE_PENDING,
+/// where RtlNtStatusToDosError reads it as access denied.
+DWORD CodeOf(NTSTATUS status);
+
+/// Opens name in the folder open as folder (NtCreateFile with RootDirectory):
+/// no path limit on the way, and with OBJ_DONT_REPARSE, where the system has
+/// it, no link met on the way followed. disposition and options as
+/// NtCreateFile takes them.
+Expected<UniqueHandle> OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                    ULONG share, ULONG disposition, ULONG options);
 
 /// True when the last failed call met a file or folder that is being deleted
 /// (once its holders let go), which no open reaches meanwhile.

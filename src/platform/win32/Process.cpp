@@ -1,6 +1,7 @@
 // Starting programs through the shell and waiting for them on Windows.
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <stdexcept>
@@ -149,10 +150,30 @@ class EnteredFolder {
 
 namespace {
 
+// COM for the calling thread while it lives. ShellExecuteExW's documentation
+// asks for it, single-threaded and without OLE1 DDE, since the shell may hand
+// the open to an extension that uses COM. A thread that has it already (in
+// another mode, say) keeps what it has.
+class ComForThisThread {
+ public:
+  ComForThisThread()
+      : initialized_(SUCCEEDED(
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ~ComForThisThread() {
+    if (initialized_) CoUninitialize();
+  }
+  ComForThisThread(const ComForThisThread&) = delete;
+  ComForThisThread& operator=(const ComForThisThread&) = delete;
+
+ private:
+  bool initialized_;
+};
+
 // Starts file through the shell, as a user's open does.
 Expected<std::unique_ptr<ProcessState>> StartThroughShell(const std::wstring& file,
                                                           const std::wstring& parameters,
                                                           const wchar_t* directory) {
+  const ComForThisThread com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = kMask;

@@ -1,5 +1,7 @@
 #include "platform/win32/Verdicts.h"
 
+#include <string_view>
+
 namespace platform {
 
 namespace {
@@ -77,6 +79,43 @@ bool RefusesPosixDelete(DWORD code) {
 
 std::wstring AsideName(DWORD process, unsigned attempt) {
   return L"~Lumedrin-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt) + L".deleted";
+}
+
+bool IsAsideName(const std::wstring& name) {
+  constexpr std::wstring_view kStart = L"~Lumedrin-";
+  constexpr std::wstring_view kEnd = L".deleted";
+  if (name.size() < kStart.size() + kEnd.size() + 3 ||
+      !SameName(name.data(), kStart.size(), kStart.data(), kStart.size()) ||
+      !SameName(name.data() + name.size() - kEnd.size(), kEnd.size(), kEnd.data(), kEnd.size())) {
+    return false;
+  }
+  // Two runs of digits, joined by a hyphen: the process and the attempt.
+  const std::wstring_view middle(name.data() + kStart.size(),
+                                 name.size() - kStart.size() - kEnd.size());
+  const auto hyphen = middle.find(L'-');
+  const auto digits = [](std::wstring_view text) {
+    return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+  };
+  return hyphen != std::wstring_view::npos && digits(middle.substr(0, hyphen)) &&
+         digits(middle.substr(hyphen + 1));
+}
+
+DWORD DeleteOutcome(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return ERROR_ACCESS_DENIED;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DELETE_PENDING:
+    case ERROR_SHARING_VIOLATION:
+      return ERROR_SUCCESS;
+    default:
+      return code;
+  }
+}
+
+bool SameEntry(const std::optional<FileIdentity>& held, const std::optional<FileIdentity>& named) {
+  return held && named && *held == *named;
 }
 
 std::optional<std::wstring> PlainForm(const std::wstring& path) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace platform {
 
 /// What the system said of an entry listed as name in a folder.
@@ -71,6 +73,23 @@ bool RefusesPosixDelete(DWORD code);
 /// The name a file in use is moved aside to in its folder, for the restart to
 /// delete: no library's (never ending .dll) nor runtime's (never Vellicor...).
 std::wstring AsideName(DWORD process, unsigned attempt);
+
+/// True when name is one that AsideName makes, whatever its letters' case.
+bool IsAsideName(const std::wstring& name);
+
+/// What a delete came to, told by an open of the name without any sharing
+/// after the deleter's last handle to the file closed (code: how that open
+/// went, ERROR_SUCCESS when it opened). ERROR_SUCCESS when the name is gone,
+/// or held by another program that shares deleting and goes when that lets
+/// go (Windows shows it pending, Wine at its name as a file in use); else
+/// why it stays: a file that opens is one the file system kept (Wine accepts
+/// a delete that an immutable folder on the Unix side then refuses).
+DWORD DeleteOutcome(DWORD code);
+
+/// True when an open of a path reached the very entry held open: both
+/// identities known and the same. A delay-until-reboot schedule goes by a
+/// path, and must delete nothing else that was put at it.
+bool SameEntry(const std::optional<FileIdentity>& held, const std::optional<FileIdentity>& named);
 
 /// The plain form of a path that the shell reads (\\?\C:\x is C:\x and
 /// \\?\UNC\server\x \\server\x; a plain full path is itself); none for a path

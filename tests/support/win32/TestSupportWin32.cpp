@@ -235,10 +235,14 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Wine deletes no host FIFO (DeleteFileW fails); the host does, and only that.
 bool RemoveFile(const std::string& path) {
   const std::wstring name = SystemPath(path);
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(name.c_str()) != 0;
+  if (DeleteFileW(name.c_str())) return true;
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/test", "-p", hostPath}) == 0 &&
+         RunOnHost({"/bin/rm", "--", hostPath}) == 0;
 }
 
 bool RemoveFolder(const std::string& path) {
@@ -662,7 +666,13 @@ void MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
-bool SetUndeletable(const std::string& /*path*/, bool /*undeletable*/) { return false; }
+// Windows has no such flag; under Wine the host's immutable flag, where the
+// host lets this process set it (root outside a user namespace).
+bool SetUndeletable(const std::string& path, bool undeletable) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() &&
+         RunOnHost({"/usr/bin/chattr", undeletable ? "+i" : "-i", "--", hostPath}) == 0;
+}
 
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
