@@ -50,7 +50,7 @@ touch "$files/$library"
 # library took from a library that registers the same classes. On a fresh
 # install no Lumedrin.exe is left to start, and the failure is ignored.
 #
-# RetireOlderLibraries (+512, commit, +64: 3650, at 5004): the retire run
+# RetireOlderLibraries (+512, commit, +64: 3682, at 5004): the retire run
 # runs only once the install script has ended well, so an install that rolls
 # back retires nothing. Windows Installer reads an exe action's exit code only
 # as success or failure: its status is ignored, and Lumedrin's log beside the
@@ -77,7 +77,7 @@ while IFS= read -r query; do queries+=(-q "$query"); done < <(
   action RegisterEarlierLibrary 3426 INSTALLDIR '"[#LumedrinExe]" /status' 3990 "$installing"
   action UndoRegistration 3426 CURVEFITDIR "$unregister_new" 5002 "$installing"
   action RegisterNewestLibrary 3106 INSTALLDIR '"[#LumedrinExe]" /status' 5003 "$installing"
-  action RetireOlderLibraries 3650 INSTALLDIR '"[#LumedrinExe]" /u /status' 5004 \
+  action RetireOlderLibraries 3682 INSTALLDIR '"[#LumedrinExe]" /u /status' 5004 \
     "$installing AND NOT RollbackDisabled"
   action RetireWithoutRollback 3170 INSTALLDIR '"[#LumedrinExe]" /u /status' 5005 \
     "$installing AND RollbackDisabled"

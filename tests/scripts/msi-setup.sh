@@ -114,6 +114,15 @@ expect_path_extended() {
 }
 
 
+# LOG: the custom actions that msiexec ran from its script (from
+# InstallFinalize on; those before it only scheduled them), in order.
+script_actions() {
+  tr -d '\r\000' <"$1" | awk '
+    /^Action start [0-9:]*: InstallFinalize\.$/ { running = 1 }
+    running && /^Action start [0-9:]*: (RegisterNewestLibrary|FailAfterRegistering|UndoRegistration|RegisterEarlierLibrary|Retire[A-Za-z]*)\.$/ {
+      name = $4; sub(/\.$/, "", name); print name }'
+}
+
 # Removal asks the tool to unregister the installed library while the library
 # is still there (the stand-in, told to hold it, finds it), then deletes the
 # product's files and setting.
@@ -194,32 +203,35 @@ ARetireRunWithRollbackDisabled() {
 }
 
 # An upgrade whose install fails after the register run (here a later
-# deferred action that cannot start) rolls back: the new library's
-# registration is undone while its file is there, the earlier version's
-# Lumedrin.exe registers the earlier library again once the new files are
-# gone, and nothing was retired (the retire run is a commit action).
+# deferred action that fails: Lumedrin with a time limit out of range, which
+# ends with 1 before it starts anything; Wine's msiexec takes a program that
+# cannot start for success) rolls back: nothing was retired (the retire run
+# is a commit action), the older library and the runtime folder are in place,
+# and the rollback runs UndoRegistration, then RegisterEarlierLibrary. Wine's
+# rollback removes the new files before it runs them, so the programs they
+# name cannot start there and the tool is asked nothing more (see
+# docs/wine-and-windows.md); on Windows they run while their files are there.
 AnInstallThatFailsAfterTheRegisterRunUndoesIt() {
   lay_out_earlier_version "$library"
-  mkdir -p "$install"
-  cp "$build/Lumedrin.exe" "$install/Lumedrin.exe"
-  cp "$build/standin.exe" "$library/mwregsvr.exe"
   local failing=$work/fails-after-registering.msi
   cp "$msi" "$failing"
   msibuild "$failing" \
     -q "INSERT INTO CustomAction (Action, Type, Source, Target)
-        VALUES ('FailAfterRegistering', 1058, 'INSTALLDIR', '\"[INSTALLDIR]no-such-program.exe\"')" \
+        VALUES ('FailAfterRegistering', 1058, 'INSTALLDIR', '\"[#LumedrinExe]\" /timeout:0')" \
     -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
         VALUES ('FailAfterRegistering', 'NOT REMOVE~=\"ALL\"', 5010)"
 
   local status
   status=$(msiexec /i "$failing")
   [ "$status" -ne 0 ] || fail "msiexec /i, exit status: expected a failure, got 0"
-  expect_equal "the tool's calls" \
-    "$(printf '%s\n' "$newest in $library_dir" "/u $newest in $library_dir" \
-      "$library_dir\\Vellicor_2019.dll in $library_dir")" "$(calls)"
+  expect_equal "the tool's first call" "$newest in $library_dir" "$(calls | head -n 1)"
+  calls | grep -qF "Vellicor_2019" && fail "the tool was asked about the older library: $(calls)"
   expect_file "$library/Vellicor_2019.dll"
   expect_file "$library/Vellicor_mcr/bin/runtime.dat"
   expect_gone "$library/Vellicor_2026.dll"
+  expect_equal "the custom actions run by the script, in order" \
+    "$(printf '%s\n' RegisterNewestLibrary FailAfterRegistering UndoRegistration RegisterEarlierLibrary)" \
+    "$(script_actions "$work/msiexec-i.log")"
 }
 
 # An older library that another program holds goes at the next restart. The
