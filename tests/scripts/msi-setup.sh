@@ -182,6 +182,13 @@ UpgradeOverAnEarlierVersion() { # [DATE]: the earlier library's last write
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
+  # Both runs' lines reach the MSI log too: /tee writes them on standard
+  # output, and the DLL action that runs Lumedrin logs each one.
+  local line msi_log
+  msi_log=$(tr -d '\r\000' <"$work/msiexec-i.log")
+  for line in "Call registering:  \"$newest\"" "File $library_dir\\Vellicor_2019.dll deleted"; do
+    [[ $msi_log == *"$line"* ]] || fail "the MSI log lacks [$line]"
+  done
   expect_removed
 }
 
@@ -235,14 +242,15 @@ AnInstallThatFailsAfterTheRegisterRunUndoesIt() {
 }
 
 # An older library that another program holds goes at the next restart. The
-# retire run ends with 3010, which Windows Installer would take for a failure,
-# so the setup ignores its status: it succeeds and does not know that a
-# restart is due (see the README); Lumedrin's log says so.
+# retire run ends with 3010; its action leaves a mark, and the action after
+# InstallFinalize asks Windows Installer for the restart, so msiexec ends
+# with 3010 (194 to a Linux caller) and takes the mark away.
 AFileInUseGoesAtTheNextRestart() {
   lay_out_earlier_version "$library"
   hold_file "$wine" "$drive_c" "$build" "$work" "$library/Vellicor_2019.dll"
 
-  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  expect_equal "msiexec /i, exit status (3010: a restart is needed)" 194 "$(msiexec /i)"
+  expect_gone "$install/Lumedrin.restart"
   release_file "$work"
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')" \
