@@ -136,11 +136,10 @@ begin
     RenameFile(Name, Name + '.earlier');
 end;
 
-// PutBack: the earlier file in place of the new one; else the earlier file goes.
+// PutBack: the new file goes and the earlier one, if any, is back in its
+// place; else the earlier file goes.
 procedure EndEarlierFile(const Name: String; const PutBack: Boolean);
 begin
-  if not FileExists(Name + '.earlier') then
-    Exit;
   if PutBack then begin
     DeleteFile(Name);
     RenameFile(Name + '.earlier', Name);
@@ -219,13 +218,15 @@ var
 begin
   if CurStep <> ssPostInstall then
     Exit;
-  EndEarlier(Failure <> '');
-  if Failure = '' then
+  if Failure = '' then begin
+    EndEarlier(False);
     Exit;
+  end;
   SuppressibleMsgBox(Failure, mbCriticalError, MB_OK, IDOK);
-  if EarlierSetting <> '' then
-    RegWriteStringValue(HKLM, ProductKey, 'CurveFitDir', EarlierSetting)
-  else
+  if EarlierSetting <> '' then begin
+    EndEarlier(True);
+    RegWriteStringValue(HKLM, ProductKey, 'CurveFitDir', EarlierSetting);
+  end else
     Exec(ExpandConstant('{uninstallexe}'), '/VERYSILENT /SUPPRESSMSGBOXES /NORESTART', '',
          SW_HIDE, ewWaitUntilTerminated, ResultCode);
 end;

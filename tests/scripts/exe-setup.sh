@@ -304,7 +304,9 @@ AFailedUpgradeKeepsTheEarlierVersion() {
   before=$({ listing "$install"; echo Lumedrin.log
     [ "$form" = nsis ] || printf '%s\n' unins000.dat unins000.exe; } | sort)
 
-  expect_equal "the setup's exit status (2: aborted by the script)" 2 "$(STANDIN_EXIT=5 setup product)"
+  local failed=2  # NSIS: aborted by the script; Inno Setup's [Code] form: 4
+  [ "$form" = nsis ] || failed=4
+  expect_equal "the setup's exit status" $failed "$(STANDIN_EXIT=5 setup product)"
   expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
   expect_equal "left in the install folder" "$before" "$(listing "$install" | sort)"
   cmp -s "$work/earlier-tool.exe" "$library/mwregsvr.exe" || fail "the earlier version's tool is not back"
@@ -392,7 +394,10 @@ AFailedRunFailsTheSetup() {
 NoRetireRunAfterAFailedRegisterRun() {
   expect_rolled_back "$(STANDIN_CONSOLE=1 STANDIN_EXIT=1 setup standin)" ""
   expect_equal "what was run" "$(failed_setup_calls "/status /tee in $install_dir")" "$(calls)"
-  expect_equal "the run's console window" hidden "$(console_windows "$record" | head -n 1)"
+  # Hidden (a console made hidden, as nsExec makes it) or none (CREATE_NO_WINDOW).
+  local console
+  console=$(console_windows "$record" | head -n 1)
+  [[ $console == hidden || $console == none ]] || fail "the run's console window: $console"
 }
 
 # Starting it fails: the setup must not take that for success.
