@@ -3,7 +3,7 @@
 # setup's build.sh: the library's name, the setup's architecture and the
 # product's files, laid out by their installed names.
 
-library=Vellicor_2026.dll
+library=${LUMEDRIN_LIBRARY:-Vellicor_2026.dll}
 
 # product_arch BUILD: x86 for the 32-bit product, x64 for a 64-bit build; a
 # setup follows its Lumedrin.exe, since that build reads the 64-bit registry view.

@@ -4,6 +4,9 @@
 # The MSI's architecture follows the build's Lumedrin.exe: x86 for the 32-bit
 # product, x64 for a 64-bit build (its files then go to the 64-bit Program Files
 # and its setting to the 64-bit registry view, where that build looks).
+# LUMEDRIN_VERSION=V gives the product version V (by default 1.0.0), and
+# LUMEDRIN_LIBRARY=NAME names its library (packaging/product-files.sh): the
+# tests' earlier version.
 # LUMEDRIN_TOOL=FILE installs FILE as mwregsvr.exe in place of the stand-in
 # tool (the tests use it for a tool that cannot start).
 set -euo pipefail
@@ -26,7 +29,8 @@ lay_out_product "$build" "$files"
 # holds, which wixl takes from the file: the library carries the time this
 # MSI is built, later than that of any earlier version's library built before.
 touch "$files/$library"
-(cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
+(cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" \
+  -D Version="${LUMEDRIN_VERSION:-1.0.0}" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
 
 # The DLL whose actions run Lumedrin (LumedrinAction.c), in the Binary table:
 # msibuild imports a table from its text form, a stream from a file in a

@@ -198,6 +198,29 @@ UpgradeOverAnEarlierVersion() { # [DATE]: the earlier library's last write
 # stamps it), or Lumedrin registers the earlier one and retires the new one.
 UpgradeOverALaterDatedLibrary() { UpgradeOverAnEarlierVersion "$later_than_the_new_library"; }
 
+# An earlier version that its own MSI installed (0.9.0, Vellicor_2025.dll) is
+# removed by the new MSI's major upgrade before the new files go in: its
+# removal asks the tool to unregister its library and deletes it, then the
+# new library is registered, and the retire run finds nothing older. Only
+# the new product stays installed.
+MajorUpgradeOverAnEarlierMsi() {
+  local earlier=$work/earlier.msi
+  LUMEDRIN_LIBRARY=Vellicor_2025.dll LUMEDRIN_VERSION=0.9.0 \
+    bash "$here/../../packaging/msi/build.sh" "$build" "$earlier"
+  expect_equal "msiexec /i the earlier version, exit status" 0 "$(msiexec /i "$earlier")"
+  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  # The earlier product went with the upgrade: finish need not remove it.
+  rm -f "$earlier.installed"
+  local older="$library_dir\\Vellicor_2025.dll"
+  expect_equal "the tool's calls" \
+    "$(printf '%s\n' "$older in $library_dir" "/u $older in $library_dir" "$newest in $library_dir")" \
+    "$(calls)"
+  expect_gone "$library/Vellicor_2025.dll"
+  expect_file "$library/Vellicor_2026.dll"
+  expect_equal "the retire run's end" "No old dll found! Exit!!" "$(logged | tail -n 2 | head -n 1)"
+  expect_removed
+}
+
 # Where rollback is disabled, Windows Installer runs no commit action: the
 # retire run then runs as an ordinary deferred action, and still retires.
 ARetireRunWithRollbackDisabled() {
