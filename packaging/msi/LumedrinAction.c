@@ -82,7 +82,7 @@ static long Run(MSIHANDLE install, wchar_t* command, const wchar_t* folder) {
   if (!started) {
     CloseHandle(read_end);
     wchar_t text[kLineLength];
-    swprintf(text, kLineLength, L"Lumedrin could not be started: error %lu", error);
+    (void)swprintf(text, kLineLength, L"Lumedrin could not be started: error %lu", error);
     LogLine(install, text);
     return -1;
   }
@@ -109,7 +109,7 @@ UINT __stdcall RunLumedrin(MSIHANDLE install) {
 
   long status = Run(install, command, data);
   wchar_t text[kLineLength];
-  swprintf(text, kLineLength, L"Lumedrin ended with %ld: %ls", status, command);
+  (void)swprintf(text, kLineLength, L"Lumedrin ended with %ld: %ls", status, command);
   LogLine(install, text);
   if (*mark == L'\0') return status == 0 ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
   if (status == ERROR_SUCCESS_REBOOT_REQUIRED) {
