@@ -32,12 +32,13 @@ touch "$files/$library"
 (cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Library="$library" \
   -D Version="${LUMEDRIN_VERSION:-1.0.0}" -o "$msi.tmp" "$here/QuarvelDemo.wxs")
 
-# The DLL whose actions run Lumedrin (LumedrinAction.c), in the Binary table:
-# msibuild imports a table from its text form, a stream from a file in a
-# folder named after the table.
+# The DLL whose actions run Lumedrin (LumedrinAction.c), built by the C
+# compiler of the Windows build's toolchain (cmake/mingw-*.cmake), goes into
+# the Binary table: msibuild imports a table from its text form, a stream
+# from a file in a folder named after the table.
 case $arch in
-  x86) cc=i686-w64-mingw32-gcc ;;
-  x64) cc=x86_64-w64-mingw32-gcc ;;
+  x86) cc=i686-w64-mingw32-gcc-posix ;;
+  x64) cc=x86_64-w64-mingw32-gcc-posix ;;
 esac
 mkdir -p "$actions/Binary"
 # --kill-at: Windows Installer finds an entry point by its plain name.
