@@ -2,9 +2,11 @@
 # The demonstration product's NSIS and Inno Setup setups (packaging/nsis,
 # packaging/inno), run silently under Wine as a user's machine runs them: a
 # fresh install into a folder with spaces and parentheses and its removal, an
-# upgrade over what an earlier version left, an older library in use, a retire
-# run that fails, and the register runs that fail: an unwritable log, a
-# Lumedrin.exe that fails or cannot start, a tool that fails or cannot start. Each checks the setup's exit status, what
+# upgrade over what an earlier version left (its library dated later than
+# the new one's maker's date too), an upgrade whose register run fails, an
+# older library in use, a retire run that fails, and the register runs that
+# fail: an unwritable log, a Lumedrin.exe that fails or cannot start (with
+# its console window), a tool that fails or cannot start. Each checks the setup's exit status, what
 # was run, the files and setting left and where Lumedrin's log is.
 #   exe-setup.sh WINE_RUN BUILD FORM Build      builds FORM's setups into BUILD/setups/FORM
 #   exe-setup.sh WINE_RUN BUILD FORM SCENARIO   runs a scenario with them

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The demonstration product's setup (packaging/msi), built with wixl and run by
 # Wine's msiexec as a user's machine runs it: a fresh install, an upgrade over
-# what an earlier version left, an older library in use, a retire run that
-# fails, a removal, and the register runs that fail: an unwritable log, a tool
-# that fails or cannot start. Each checks msiexec's exit status, what the
+# what an earlier version left (its library dated later than the new one's
+# maker's date too), a major upgrade over an earlier MSI, an install with
+# rollback disabled, one that fails after the register run, an older library
+# in use (msiexec ends with 3010), a retire run that fails, a removal, and
+# the register runs that fail: an unwritable log, a tool that fails or
+# cannot start. Each checks msiexec's exit status, what the
 # registration tool was asked to do, the files left and where Lumedrin's log is.
 #   msi-setup.sh WINE_RUN BUILD SCENARIO
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
