@@ -6,7 +6,9 @@
 // exists, deletes the file named by STANDIN_REMOVE (as a tool that tidies up
 // after itself would), renames STANDIN_MOVE to STANDIN_MOVE_TO (a tool that
 // moves its caller's folder away), creates the file named by STANDIN_DONE and
-// exits with STANDIN_EXIT. With STANDIN_TICK it first starts a copy of itself
+// exits with STANDIN_EXIT. With STANDIN_CONSOLE set, the record also says
+// whether the stand-in has a console window and whether it shows
+// (console=shown, hidden or none). With STANDIN_TICK it first starts a copy of itself
 // that appends a byte to that file every 100 ms until it is ended (a tool
 // that leaves a program of its own running). The record also takes the lines of the file named
 // by STANDIN_SHOW (/proc/self/status: the stand-in's own signal dispositions).
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "ConsoleWindow.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
     out << "cwd=" << platform::CurrentFolder().value_or("") << "\n";
     out << "path=" << platform::EnvironmentValue("PATH") << "\n";
     if (!hold.empty()) out << "held=" << (held.is_open() ? "yes" : "no") << "\n";
+    if (!platform::EnvironmentValue("STANDIN_CONSOLE").empty())
+      out << "console=" << ConsoleWindowState() << "\n";
     std::ifstream shown(platform::EnvironmentValue("STANDIN_SHOW"), std::ios::binary);
     for (std::string line; std::getline(shown, line);) out << "shown=" << line << "\n";
   }
