@@ -55,31 +55,31 @@ TEST(CommandLine, TheModeAndTheStatusSwitch) {
 TEST(CommandLine, TheSwitchesComeOutAndTheRestReadsAsBefore) {
   struct Case {
     std::vector<std::string> Args;
+    std::string Log;
+    std::optional<std::uint32_t> Limit;
     Mode Selected;
     bool Status;
-    std::optional<std::uint32_t> Limit;
-    std::string Log;
     bool Tee;
   };
   const Case cases[] = {
-      {{"/u", "/timeout:600", "/status"}, Mode::Unregister, true, 600, "", false},
-      {{"/timeout:600", "/u"}, Mode::Unregister, false, 600, "", false},
+      {{"/u", "/timeout:600", "/status"}, "", 600, Mode::Unregister, true, false},
+      {{"/timeout:600", "/u"}, "", 600, Mode::Unregister, false, false},
       {{"/TIMEOUT:1", "/tee", "/u", "/log:x.log", "/status"},
+       "x.log",
+       1,
        Mode::Unregister,
        true,
-       1,
-       "x.log",
        true},
-      {{"/s", "/u"}, Mode::Register, false, std::nullopt, "", false},
-      {{"/s", "/tee", "/status"}, Mode::Register, true, std::nullopt, "", true},
+      {{"/s", "/u"}, "", std::nullopt, Mode::Register, false, false},
+      {{"/s", "/tee", "/status"}, "", std::nullopt, Mode::Register, true, true},
       {{"/Log:C:\\logs\\a b.log", "/TEE"},
+       "C:\\logs\\a b.log",
+       std::nullopt,
        Mode::Register,
        false,
-       std::nullopt,
-       "C:\\logs\\a b.log",
        true},
-      {{"/timeout:86400", "/timeout:7"}, Mode::Register, false, 7, "", false},
-      {{"/tees", "/u"}, Mode::Register, false, std::nullopt, "", false},
+      {{"/timeout:86400", "/timeout:7"}, "", 7, Mode::Register, false, false},
+      {{"/tees", "/u"}, "", std::nullopt, Mode::Register, false, false},
   };
   for (const auto& c : cases) {
     const auto options = ReadOptions(c.Args);
