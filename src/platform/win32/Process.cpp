@@ -171,9 +171,8 @@ class ComForThisThread {
 };
 
 // Starts file through the shell, as a user's open does.
-Expected<std::unique_ptr<ProcessState>> StartThroughShell(const std::wstring& file,
-                                                          const std::wstring& parameters,
-                                                          const wchar_t* directory) {
+Expected<Process> StartThroughShell(const std::wstring& file, const std::wstring& parameters,
+                                    const wchar_t* directory) {
   const ComForThisThread com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
@@ -187,16 +186,15 @@ Expected<std::unique_ptr<ProcessState>> StartThroughShell(const std::wstring& fi
   if (!ShellExecuteExW(&info)) return Win32Error();
   auto state = std::make_unique<ProcessState>();
   state->process.reset(info.hProcess);
-  return state;
+  return Process(std::move(state));
 }
 
 // Starts file suspended, puts it into a job object of its own and only then
 // lets it run: whatever it starts is in the job from its first instruction
 // on, so that TerminateJobObject ends them all. The shell hands back no
 // process before it runs, so this start is CreateProcessW's.
-Expected<std::unique_ptr<ProcessState>> StartInJob(const std::wstring& file,
-                                                   const std::wstring& parameters,
-                                                   const wchar_t* directory) {
+Expected<Process> StartInJob(const std::wstring& file, const std::wstring& parameters,
+                             const wchar_t* directory) {
   auto state = std::make_unique<ProcessState>();
   state->job.reset(CreateJobObjectW(nullptr, nullptr));
   if (!Valid(state->job)) return Win32Error();
@@ -222,7 +220,7 @@ Expected<std::unique_ptr<ProcessState>> StartInJob(const std::wstring& file,
     WaitForSingleObject(state->process.get(), INFINITE);
     return failure;
   }
-  return state;
+  return Process(std::move(state));
 }
 
 }  // namespace
@@ -248,20 +246,19 @@ Expected<Process> StartProgram(const std::string& program,
     if (!entered->Entered()) return Win32Error();
   }
   const wchar_t* workingFolder = entered || folder.empty() ? nullptr : directory.name.c_str();
-  auto state = start == Start::EndTogether
-                   ? StartInJob(file.name, *parameters, workingFolder)
-                   : StartThroughShell(file.name, *parameters, workingFolder);
+  auto process = start == Start::EndTogether
+                     ? StartInJob(file.name, *parameters, workingFolder)
+                     : StartThroughShell(file.name, *parameters, workingFolder);
   if (entered) {
     // Nothing more may run in the tool's folder: relative names would name
     // other files there. A tool that started is waited for all the same.
     const auto left = entered->Leave();
     if (!left) {
-      if (state) (void)Process(std::move(*state)).Wait();
+      if (process) (void)process->Wait();
       throw std::runtime_error("Cannot go back to the current folder. " + left.error().text);
     }
   }
-  if (!state) return state.error();
-  return Process(std::move(*state));
+  return process;
 }
 
 }  // namespace platform
