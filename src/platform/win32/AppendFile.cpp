@@ -101,7 +101,7 @@ Expected<AppendFile> AppendFile::Open(const Folder& folder, const std::string& n
   // would take the lines to wherever that other name lies. Windows has no
   // pipe at a file's name; Wine opens a Unix FIFO there as a file, whose
   // writes go into the pipe and block once it is full.
-  if (IsLinkEntry(state->file.get(), *own, {}, HeldNow(folder).resolved, *wide) ||
+  if (IsLinkEntry(state->file.get(), *own, {}, folder.State(), *wide) ||
       standard.NumberOfLinks > 1 || GetFileType(state->file.get()) != FILE_TYPE_DISK) {
     return NotARegularFile();
   }

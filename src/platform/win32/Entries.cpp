@@ -73,25 +73,26 @@ std::optional<std::wstring> ResolvedName(HANDLE handle) {
   }
 }
 
-const FolderState& HeldNow(const Folder& folder) {
-  const FolderState& state = folder.State();
-  state.resolved = ResolvedName(state.handle.get());
-  return state;
-}
-
 std::wstring LastName(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }
 
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
-                 const std::optional<std::wstring>& folder, const std::wstring& name) {
+                 const FolderState& folder, const std::wstring& name) {
   EntryFacts facts;
   facts.attributes = own.attributes | listed.attributes;
   // The entry's own tag where it has one; else what its listing said.
   facts.reparseTag =
       (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? own.reparseTag : listed.reparseTag;
   facts.resolvedEntry = ResolvedName(handle);
-  facts.resolvedFolder = folder;
+  facts.resolvedFolder = folder.resolved;
+  if (!IsLink(facts, name)) return false;
+  // A folder renamed since it was last asked lies elsewhere now, and so do
+  // its entries: it is asked again, once.
+  auto now = ResolvedName(folder.handle.get());
+  if (now == folder.resolved) return true;
+  folder.resolved = std::move(now);
+  facts.resolvedFolder = folder.resolved;
   return IsLink(facts, name);
 }
 

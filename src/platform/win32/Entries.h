@@ -17,18 +17,16 @@ namespace platform {
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// A folder held open for the run (Folder): a handle that lists it and reaches
-/// its entries, with the path it was opened by and where it lies.
+/// its entries, with the path it was opened by, which file it is, and where
+/// it lies.
 struct FolderState {
-  std::wstring path;    // its full \\?\ form, as opened
-  UniqueHandle handle;  // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
-  // Where it lies, its own links resolved; asked again by each call that
-  // judges its entries (HeldNow).
+  std::wstring path;                             // its full \\?\ form, as opened
+  UniqueHandle handle;                           // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+  mutable std::optional<FileIdentity> identity;  // asked for once, when first needed
+  // Where it lies, its own links resolved; asked again where an entry seems
+  // to lie elsewhere (IsLinkEntry), since the folder may have been renamed.
   mutable std::optional<std::wstring> resolved;
 };
-
-/// The held folder's state, where it lies asked again: a folder renamed since
-/// it was opened lies elsewhere now, and so do the entries opened through it.
-const FolderState& HeldNow(const Folder& folder);
 
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
@@ -45,11 +43,11 @@ std::optional<std::wstring> ResolvedName(HANDLE handle);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);
 
-/// True when handle, opened as name in a folder that resolves to folder, is
-/// a link, was reached through one, or cannot be placed. listed: what the
-/// folder's listing said of it, if anything.
+/// True when handle, opened as name in folder, is a link, was reached
+/// through one, or cannot be placed. listed: what the folder's listing said
+/// of it, if anything.
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
-                 const std::optional<std::wstring>& folder, const std::wstring& name);
+                 const FolderState& folder, const std::wstring& name);
 
 /// Which file a handle holds, whatever name reached it: its volume's serial
 /// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.

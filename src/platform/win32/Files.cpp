@@ -179,7 +179,7 @@ class Remover {
     const auto own = AttributesOf(entry.handle.get());
     if (!own) return Win32Error();
     entry.own = *own;
-    if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, in.resolved, listed.name)) {
+    if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, in, listed.name)) {
       entry.kind = EntryKind::Link;
     } else if ((entry.own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       entry.resolved = ResolvedName(entry.handle.get());
@@ -198,7 +198,7 @@ class Remover {
     if (refusal.code == ERROR_SHARING_VIOLATION) {
       const auto look = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
       const auto own = look ? AttributesOf(look->get()) : std::nullopt;
-      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in.resolved, listed.name) &&
+      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in, listed.name) &&
           InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
         Schedule(Child(in.path, listed.name), look->get());
         return;
@@ -399,13 +399,14 @@ bool SameLetters(const wchar_t* a, const std::wstring& b) {
 
 // True when listed in folder in is a file of its own on a disk: no folder, no
 // link nor what may be one (no resolved name), and no pipe: Wine shows a Unix
-// FIFO as a file, and opens it as one.
+// FIFO as a file, and opens it as one. The listing's attributes and tag are
+// the entry's own (Wine lists a link to a folder as a folder); a file that
+// becomes a folder after the listing is refused where it is deleted.
 bool IsDiskFile(const FolderState& in, const ListedEntry& listed) {
   if ((listed.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   const auto opened = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
-  const auto own = opened ? AttributesOf(opened->get()) : std::nullopt;
-  return own && (own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         !IsLinkEntry(opened->get(), *own, listed.attributes, in.resolved, listed.name) &&
+  return opened &&
+         !IsLinkEntry(opened->get(), listed.attributes, listed.attributes, in, listed.name) &&
          GetFileType(opened->get()) == FILE_TYPE_DISK;
 }
 
@@ -439,6 +440,7 @@ Expected<Folder> Folder::Open(const std::string& path) {
   if (!own) return Win32Error();
   if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Win32Error(ERROR_DIRECTORY);
   state->path = std::move(*full);
+  state->resolved = ResolvedName(state->handle.get());
   return Folder(std::move(state));
 }
 
@@ -446,7 +448,9 @@ bool Folder::StillAtItsName() const {
   const UniqueHandle named(CreateFileW(state_->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                        nullptr));
-  return Valid(named) && SameEntry(IdentityOf(state_->handle.get()), IdentityOf(named.get()));
+  if (!Valid(named)) return false;
+  if (!state_->identity) state_->identity = IdentityOf(state_->handle.get());
+  return SameEntry(state_->identity, IdentityOf(named.get()));
 }
 
 bool Exists(const std::string& path) {
@@ -473,7 +477,7 @@ bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code
 Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
   const auto wide = NameIn(name);
   if (!wide) return wide.error();
-  const FolderState& in = HeldNow(folder);
+  const FolderState& in = folder.State();
   const ListedEntry listed{*wide, {}};
   Remover remover({});
   auto entry = remover.Open(in, listed);
@@ -496,7 +500,7 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
                              const FileToKeep& keep) {
   const auto wide = NameIn(name);
   if (!wide) return wide.error();
-  const FolderState& in = HeldNow(folder);
+  const FolderState& in = folder.State();
   // The top is looked at first, as its folder's listing would show it: a
   // tree that is not there is said to be missing. The look is closed before
   // the removal: Wine deletes nothing while any handle holds it.
@@ -518,7 +522,7 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
   const auto wantedStart = Widen(prefix);
   const auto wantedEnd = Widen("." + extension);
   if (!wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
-  const FolderState& in = HeldNow(folder);
+  const FolderState& in = folder.State();
   const auto entries = ListEntries(in.handle.get());
   if (!entries) return entries.error();
   for (const auto& entry : *entries) {
@@ -546,7 +550,7 @@ Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::st
 }
 
 Expected<std::vector<std::string>> FilesLeftAside(const Folder& folder) {
-  const FolderState& in = HeldNow(folder);
+  const FolderState& in = folder.State();
   const auto entries = ListEntries(in.handle.get());
   if (!entries) return entries.error();
   std::vector<std::string> names;
