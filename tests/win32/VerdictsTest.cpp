@@ -367,4 +367,35 @@ TEST(Verdicts, AScheduleGoesOnlyWhereThePathReachesTheEntryHeld) {
   }
 }
 
+// Wine enforces no access lists, so which opens pass over them is a table:
+// each open that Files.cpp makes, with the access it asks for.
+TEST(Verdicts, OnlyAFolderOpenedToListItPassesOverItsAccessList) {
+  constexpr ULONG kOwn = FILE_OPEN_REPARSE_POINT;
+  constexpr ULONG kBackup = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  const struct {
+    const char* open;
+    ACCESS_MASK access;
+    bool listing;
+    ULONG options;
+  } cases[] = {
+      {"a file to delete", FILE_READ_ATTRIBUTES | DELETE, false, kOwn},
+      {"a read-only file to delete", FILE_READ_ATTRIBUTES | DELETE | FILE_WRITE_ATTRIBUTES, false,
+       kOwn},
+      {"a look at an entry", FILE_READ_ATTRIBUTES, false, kOwn},
+      {"a look at a deleted name", FILE_READ_DATA | FILE_READ_ATTRIBUTES, false, kOwn},
+      {"a folder emptied, to delete", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, false,
+       kOwn},
+      {"a folder to list", FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, true, kBackup},
+      {"a folder to list, with SYNCHRONIZE", FILE_LIST_DIRECTORY | SYNCHRONIZE, true, kBackup},
+      {"a read-only folder to list",
+       FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, true, kOwn},
+      {"a link to a folder, listed and deleted",
+       FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | DELETE, true, kOwn},
+      {"a listing open that asks to write", FILE_LIST_DIRECTORY | FILE_WRITE_DATA, true, kOwn},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::RelativeOpenOptions(c.access, c.listing), c.options) << c.open;
+  }
+}
+
 }  // namespace

@@ -46,12 +46,16 @@ struct ListedEntry {
   LONGLONG written = 0;
 };
 
+// What an open in a folder is for: a look or a delete, which the entry's
+// access list decides; or a folder's listing (RelativeOpenOptions).
+enum class OpenFor { Entry, Listing };
+
 // Opens name in the folder open as folder, the entry itself and never what a
 // link there points to, shared with everyone unless share says otherwise.
 Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
-                              ULONG share = kShareAll) {
+                              ULONG share = kShareAll, OpenFor purpose = OpenFor::Entry) {
   return OpenRelative(folder, name, access, share, FILE_OPEN,
-                      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+                      RelativeOpenOptions(access, purpose == OpenFor::Listing));
 }
 
 // name below the folder path, with one separator between them (a volume's
@@ -173,7 +177,8 @@ class Remover {
         FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
         (!folder || reparse ? DELETE : 0) |
         ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
-    auto opened = OpenIn(in.handle.get(), listed.name, access);
+    auto opened = OpenIn(in.handle.get(), listed.name, access, kShareAll,
+                         folder ? OpenFor::Listing : OpenFor::Entry);
     if (!opened) return opened.error();
     entry.handle = std::move(*opened);
     const auto own = AttributesOf(entry.handle.get());

@@ -118,6 +118,16 @@ bool SameEntry(const std::optional<FileIdentity>& held, const std::optional<File
   return held && named && *held == *named;
 }
 
+ULONG RelativeOpenOptions(ACCESS_MASK access, bool folder) {
+  // The backup privilege grants reading only: listing a folder through it
+  // reaches its entries, whose own access lists then decide each open for
+  // deleting, and lets the walk see what an access list hides from the
+  // administrator instead of leaving the folder unlisted.
+  constexpr ACCESS_MASK kListing = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  const bool listingOnly = folder && (access & ~kListing) == 0;
+  return FILE_OPEN_REPARSE_POINT | (listingOnly ? FILE_OPEN_FOR_BACKUP_INTENT : 0);
+}
+
 std::optional<std::wstring> PlainForm(const std::wstring& path) {
   std::wstring plain = path;
   if (StartsWith(path, L"\\\\?\\UNC\\")) {

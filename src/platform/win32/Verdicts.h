@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstddef>
 #include <optional>
@@ -90,6 +91,14 @@ DWORD DeleteOutcome(DWORD code);
 /// identities known and the same. A delay-until-reboot schedule goes by a
 /// path, and must delete nothing else that was put at it.
 bool SameEntry(const std::optional<FileIdentity>& held, const std::optional<FileIdentity>& named);
+
+/// The NtCreateFile options for opening an entry relative to its folder with
+/// access: the entry itself (FILE_OPEN_REPARSE_POINT), and
+/// FILE_OPEN_FOR_BACKUP_INTENT only for a folder opened to list it. With the
+/// backup and restore privileges enabled in the caller's token, that option
+/// passes over the access list, so an open that may delete or change anything
+/// never carries it: the access list decides, as the file's owner meant.
+ULONG RelativeOpenOptions(ACCESS_MASK access, bool folder);
 
 /// The plain form of a path that the shell reads (\\?\C:\x is C:\x and
 /// \\?\UNC\server\x \\server\x; a plain full path is itself); none for a path
