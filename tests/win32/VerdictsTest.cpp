@@ -2,8 +2,11 @@
 // answers Windows gives and under those Wine gives for the same situation.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Verdicts.h"
 
@@ -395,6 +398,49 @@ TEST(Verdicts, OnlyAFolderOpenedToListItPassesOverItsAccessList) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::RelativeOpenOptions(c.access, c.listing), c.options) << c.open;
+  }
+}
+
+// A third-party file system's listing is only read where each record lies
+// whole inside the buffer. Records are crafted: where each starts, its
+// NextEntryOffset and its FileNameLength.
+TEST(Verdicts, AListingIsReadOnlyWhereEachRecordFitsTheBuffer) {
+  constexpr std::size_t kFixed = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  struct Record {
+    std::size_t at;
+    ULONG next;
+    ULONG nameBytes;
+  };
+  const struct {
+    const char* listing;
+    std::size_t size;
+    std::vector<Record> records;
+    std::optional<std::vector<std::size_t>> read;
+  } cases[] = {
+      {"one record", 4096, {{0, 0, 24}}, std::vector<std::size_t>{0}},
+      {"two records", 4096, {{0, 128, 24}, {128, 0, 8}}, std::vector<std::size_t>{0, 128}},
+      {"a name that ends at the buffer's end",
+       kFixed + 16,
+       {{0, 0, 16}},
+       std::vector<std::size_t>{0}},
+      {"a name past the buffer's end", kFixed + 16, {{0, 0, 18}}, std::nullopt},
+      {"a name length near 4 GB", 4096, {{0, 0, 0xFFFFFFFE}}, std::nullopt},
+      {"a buffer shorter than one record", kFixed - 1, {}, std::nullopt},
+      {"a next record past the buffer's end", 4096, {{0, 4096, 8}}, std::nullopt},
+      {"a next record whose fixed part crosses the end", 4096, {{0, 4096 - 8, 8}}, std::nullopt},
+      {"a second name past the end", 256, {{0, 128, 8}, {128, 0, 64}}, std::nullopt},
+      {"a next offset that wraps around", 4096, {{0, 0xFFFFFFF8, 8}}, std::nullopt},
+      {"a next offset off the 8-byte grid", 4096, {{0, 130, 8}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> buffer(c.size);
+    for (const auto& record : c.records) {
+      std::memcpy(&buffer[record.at + offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset)],
+                  &record.next, sizeof(ULONG));
+      std::memcpy(&buffer[record.at + offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength)],
+                  &record.nameBytes, sizeof(ULONG));
+    }
+    EXPECT_EQ(platform::ListingRecords(buffer.data(), buffer.size()), c.read) << c.listing;
   }
 }
 

@@ -81,7 +81,8 @@ DWORD RenameIn(HANDLE file, HANDLE folder, const std::wstring& name) {
 }
 
 // The entries of the folder open as handle, read through that handle; an
-// error when the listing fails, at once or part-way.
+// error when the listing fails, at once or part-way, or when the file system
+// answers with a record that does not fit the buffer (ERROR_INVALID_DATA).
 Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   std::vector<ListedEntry> entries;
   constexpr DWORD kBytes = 64 << 10;
@@ -95,8 +96,10 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
       return Win32Error(code);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (;;) {
-      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+    const auto records = ListingRecords(bytes, kBytes);
+    if (!records) return Win32Error(ERROR_INVALID_DATA);
+    for (const std::size_t offset : *records) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
       std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
       // A reparse point's listing holds its tag where other entries hold their EA size.
       const DWORD tag =
@@ -105,8 +108,6 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
         entries.push_back(
             {std::move(name), {record->FileAttributes, tag}, record->LastWriteTime.QuadPart});
       }
-      if (record->NextEntryOffset == 0) break;
-      bytes += record->NextEntryOffset;
     }
   }
 }

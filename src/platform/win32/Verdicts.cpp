@@ -1,5 +1,7 @@
 #include "platform/win32/Verdicts.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace platform {
@@ -65,6 +67,29 @@ bool DeletePending(DWORD code, LONG status) {
 
 bool ListingEnded(DWORD code, bool first) {
   return code == ERROR_NO_MORE_FILES || (first && code == ERROR_FILE_NOT_FOUND);
+}
+
+std::optional<std::vector<std::size_t>> ListingRecords(const unsigned char* bytes,
+                                                       std::size_t size) {
+  constexpr std::size_t kFixed = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  std::vector<std::size_t> records;
+  for (std::size_t offset = 0;;) {
+    // Copied out, since offset is checked for alignment only once it is known to fit.
+    ULONG next = 0;
+    ULONG nameBytes = 0;
+    if (size - offset < kFixed) return std::nullopt;
+    std::memcpy(&next, bytes + offset + offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset),
+                sizeof(next));
+    std::memcpy(&nameBytes, bytes + offset + offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength),
+                sizeof(nameBytes));
+    if (size - offset - kFixed < nameBytes) return std::nullopt;
+    records.push_back(offset);
+    if (next == 0) return records;
+    // The system starts each record on an 8-byte boundary; the caller reads
+    // the fields in place.
+    if (next >= size - offset || next % alignof(LARGE_INTEGER) != 0) return std::nullopt;
+    offset += next;
+  }
 }
 
 bool ServedByFilter(DWORD attributes, DWORD reparseTag) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -62,6 +63,14 @@ bool DeletePending(DWORD code, LONG status);
 /// ERROR_NO_MORE_FILES, or at the first call ERROR_FILE_NOT_FOUND (a volume's
 /// empty root). Any other code (a network folder or a volume gone) cut it short.
 bool ListingEnded(DWORD code, bool first);
+
+/// Where each FILE_ID_BOTH_DIR_INFO record of a listing starts in a buffer of
+/// size bytes, the system's answer, in order; none when a record does not lie
+/// whole inside it (its fixed part and its name, FileNameLength bytes) or its
+/// NextEntryOffset leads outside: a file system's malformed listing must not
+/// have the caller read past the buffer.
+std::optional<std::vector<std::size_t>> ListingRecords(const unsigned char* bytes,
+                                                       std::size_t size);
 
 /// True when a file is a reparse point that is no link (compressed, deduplicated,
 /// a cloud file): its data only an open without FILE_FLAG_OPEN_REPARSE_POINT reaches.
