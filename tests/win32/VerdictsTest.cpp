@@ -10,6 +10,8 @@
 
 #include "platform/win32/Verdicts.h"
 
+#include <winioctl.h>
+
 namespace {
 
 using platform::ChooseShellName;
@@ -441,6 +443,37 @@ TEST(Verdicts, AListingIsReadOnlyWhereEachRecordFitsTheBuffer) {
                   &record.nameBytes, sizeof(ULONG));
     }
     EXPECT_EQ(platform::ListingRecords(buffer.data(), buffer.size()), c.read) << c.listing;
+  }
+}
+
+// MoveFileExW's delayed delete runs before the network is up: nothing on a
+// remote share is scheduled. Wine shows no share here; FileFsDeviceInformation
+// as Windows answers it (the redirector's volume: a network file system
+// device, FILE_REMOTE_DEVICE) and as it answers for local disks.
+TEST(Verdicts, NothingOnARemoteShareIsScheduled) {
+  constexpr ULONG kRemote = 0x10;     // FILE_REMOTE_DEVICE
+  constexpr ULONG kRemovable = 0x01;  // FILE_REMOVABLE_MEDIA
+  const struct {
+    const char* volume;
+    std::optional<FILE_FS_DEVICE_INFORMATION> device;
+    bool reached;
+  } cases[] = {
+      {"a local NTFS disk", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, 0}, true},
+      {"a USB stick", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, kRemovable}, true},
+      {"a virtual disk", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_VIRTUAL_DISK, 0}, true},
+      {"an SMB share (\\\\server\\share, a mapped drive)",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_FILE_SYSTEM, kRemote}, false},
+      {"a network device type without the remote flag",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_FILE_SYSTEM, 0}, false},
+      {"a DFS namespace", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DFS, kRemote}, false},
+      {"a third-party redirector on a disk device type",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, kRemote}, false},
+      {"a redirector without the remote flag",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_REDIRECTOR, 0}, false},
+      {"no answer from the system", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::RestartReaches(c.device), c.reached) << c.volume;
   }
 }
 

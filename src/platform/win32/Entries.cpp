@@ -114,6 +114,15 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
   return identity;
 }
 
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle) {
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryVolumeInformationFile(handle, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (!NT_SUCCESS(status)) return std::nullopt;
+  return device;
+}
+
 DWORD CodeOf(NTSTATUS status) {
   return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
 }

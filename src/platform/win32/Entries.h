@@ -53,6 +53,10 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
 /// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
 
+/// What the system says of the device that holds the volume of what handle
+/// holds open (FileFsDeviceInformation); none when it does not answer.
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle);
+
 /// The Win32 code of an NT status; STATUS_DELETE_PENDING is ERROR_DELETE_PENDING,
 /// where RtlNtStatusToDosError reads it as access denied.
 DWORD CodeOf(NTSTATUS status);

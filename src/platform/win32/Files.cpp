@@ -206,7 +206,7 @@ class Remover {
       const auto own = look ? AttributesOf(look->get()) : std::nullopt;
       if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in, listed.name) &&
           InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
-        Schedule(Child(in.path, listed.name), look->get());
+        Schedule(Child(in.path, listed.name), look->get(), refusal.code);
         return;
       }
     }
@@ -234,7 +234,7 @@ class Remover {
       Confirm(in, entry.name);
     } else if (entry.kind == EntryKind::File &&
                InUse(code, entry.own.attributes, Refusal::AtDelete)) {
-      SetAside(in, entry);
+      SetAside(in, entry, code);
     } else {
       Fail(code);
     }
@@ -330,7 +330,7 @@ class Remover {
       folder.handle.reset();
       Confirm(in, folder.name);
     } else if (code == ERROR_DIR_NOT_EMPTY) {
-      Schedule(folder.path, folder.handle.get());
+      Schedule(folder.path, folder.handle.get(), code);
     } else {
       Fail(code);
     }
@@ -352,28 +352,40 @@ class Remover {
   // Moves a file in use out of its name's way, through its handle, to a name
   // of this run's making in its own folder, and schedules that name: what is
   // put at the freed name meanwhile (a repair, a new runtime) stays at the
-  // restart. Where it cannot be moved, its own name is scheduled.
-  void SetAside(const FolderState& in, const Entry& entry) {
+  // restart. Where it cannot be moved, its own name is scheduled. refusal:
+  // why it could not be deleted, the failure where no restart reaches it: it
+  // is not even moved then, so no aside name is left for good.
+  void SetAside(const FolderState& in, const Entry& entry, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(entry.handle.get()))) {
+      Fail(refusal);
+      return;
+    }
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
       const std::wstring aside = AsideName(GetCurrentProcessId(), attempt);
       const DWORD code = RenameIn(entry.handle.get(), in.handle.get(), aside);
       if (code == ERROR_ALREADY_EXISTS) continue;
       if (code != ERROR_SUCCESS) break;
-      if (!Schedule(Child(in.path, aside), entry.handle.get())) {
+      if (!Schedule(Child(in.path, aside), entry.handle.get(), refusal)) {
         // Back to its own name, so that it stays as it was found.
         RenameIn(entry.handle.get(), in.handle.get(), entry.name);
       }
       return;
     }
-    Schedule(entry.path, entry.handle.get());
+    Schedule(entry.path, entry.handle.get(), refusal);
   }
 
   // Schedules path for deletion at the next restart. MoveFileExW takes a
   // path, no handle: the path is opened first (the entry itself, links not
   // followed) and must reach the entry held open, else a folder renamed and
   // another put at its name meanwhile would have that one's file deleted.
-  bool Schedule(const std::wstring& path, HANDLE held) {
+  // Nothing on a remote share is scheduled (RestartReaches): refusal, why it
+  // could not go now, is the failure then.
+  bool Schedule(const std::wstring& path, HANDLE held, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(held))) {
+      Fail(refusal);
+      return false;
+    }
     const UniqueHandle named(
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));

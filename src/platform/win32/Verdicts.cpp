@@ -1,5 +1,7 @@
 #include "platform/win32/Verdicts.h"
 
+#include <winioctl.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -136,6 +138,22 @@ DWORD DeleteOutcome(DWORD code) {
       return ERROR_SUCCESS;
     default:
       return code;
+  }
+}
+
+bool RestartReaches(const std::optional<FILE_FS_DEVICE_INFORMATION>& device) {
+  constexpr ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE, declared by the driver kit only
+  if (!device || (device->Characteristics & kRemoteDevice) != 0) return false;
+  switch (device->DeviceType) {
+    case FILE_DEVICE_NETWORK:
+    case FILE_DEVICE_NETWORK_FILE_SYSTEM:
+    case FILE_DEVICE_NETWORK_REDIRECTOR:
+    case FILE_DEVICE_DFS:
+    case FILE_DEVICE_DFS_FILE_SYSTEM:
+    case FILE_DEVICE_DFS_VOLUME:
+      return false;
+    default:
+      return true;
   }
 }
 

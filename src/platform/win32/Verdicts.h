@@ -96,6 +96,15 @@ bool IsAsideName(const std::wstring& name);
 /// a delete that an immutable folder on the Unix side then refuses).
 DWORD DeleteOutcome(DWORD code);
 
+/// True when a restart's delete can reach a file on the volume whose device
+/// the system described (FileFsDeviceInformation of a handle to the file).
+/// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT is documented not to work for
+/// a file on a remote share: the delayed operations run before the network is
+/// up, and the file would stay for good. A remote device (FILE_REMOTE_DEVICE,
+/// or a network or DFS device type), or a device the system did not describe,
+/// is never scheduled.
+bool RestartReaches(const std::optional<FILE_FS_DEVICE_INFORMATION>& device);
+
 /// True when an open of a path reached the very entry held open: both
 /// identities known and the same. A delay-until-reboot schedule goes by a
 /// path, and must delete nothing else that was put at it.
