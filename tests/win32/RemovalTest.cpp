@@ -61,6 +61,48 @@ TEST(RemoveFile, NothingIsScheduledWhereThePathLeadsToAnotherFile) {
   EXPECT_TRUE(PathExists(other));
 }
 
+// Makes a folder this process's current folder while it lives. Windows and
+// Wine hold a process's current folder open without delete sharing, as
+// another program started in the runtime folder would.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& path) {
+    GetCurrentDirectoryA(MAX_PATH, before_);
+    moved_ = SetCurrentDirectoryA(path.c_str()) != 0;
+  }
+  ~CurrentFolder() { SetCurrentDirectoryA(before_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  bool Moved() const { return moved_; }
+
+ private:
+  char before_[MAX_PATH] = {};
+  bool moved_ = false;
+};
+
+// A folder that another program holds is in use like a file: its files go
+// now, it and the folders above it at the next restart, and nothing fails.
+TEST(RemoveTree, AFolderInUseGoesAtTheNextRestart) {
+  TestSupport::TempDir dir;
+  const std::string runtime = dir / "Vellicor_mcr";
+  const std::string bin = Join(runtime, "bin");
+  TestSupport::MakeDir(runtime);
+  TestSupport::MakeDir(bin);
+  TestSupport::WriteBytes(Join(bin, "Vellicor.dll"), "runtime");
+  TestSupport::WriteBytes(Join(runtime, "readme.txt"), "text");
+  platform::Expected<platform::Removal> removed = platform::Removal::Now;
+  {
+    const CurrentFolder held(bin);
+    ASSERT_TRUE(held.Moved());
+    removed = platform::RemoveTree(HeldFolder(dir.Path()), "Vellicor_mcr", {});
+  }
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, platform::Removal::AtRestart);
+  EXPECT_FALSE(PathExists(Join(bin, "Vellicor.dll")));
+  EXPECT_FALSE(PathExists(Join(runtime, "readme.txt")));
+  EXPECT_TRUE(PathExists(bin));
+}
+
 TEST(FilesLeftAside, AreTheRegularFilesNamedAsARunMovesThemAside) {
   TestSupport::TempDir dir;
   for (const char* name : {"~Lumedrin-12-0.deleted", "~LUMEDRIN-7-31.DELETED", "Vellicor1.dll",

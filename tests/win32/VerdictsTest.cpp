@@ -94,7 +94,7 @@ TEST(Verdicts, AnEntryIsALinkWhenItsTagLeadsElsewhereOrItResolvesElsewhereOrNowh
   }
 }
 
-TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
+TEST(Verdicts, OnlyAFileOrAnEmptiedFolderInUseGoesAtTheNextRestart) {
   using platform::Refusal;
   const struct {
     const char* situation;
@@ -115,7 +115,16 @@ TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
        kFile | FILE_ATTRIBUTE_READONLY, Refusal::AtDelete, false},
       {"a read-only library in use", ERROR_SHARING_VIOLATION, kFile | FILE_ATTRIBUTE_READONLY,
        Refusal::AtOpen, false},
-      {"a folder", ERROR_SHARING_VIOLATION, kFolder, Refusal::AtOpen, false},
+      {"a folder refused before it was listed", ERROR_SHARING_VIOLATION, kFolder, Refusal::AtOpen,
+       false},
+      {"Windows and Wine: an emptied folder that is another program's current folder",
+       ERROR_SHARING_VIOLATION, kFolder, Refusal::AtEmptiedFolder, true},
+      {"an emptied read-only folder (the shell's customisation flag) held", ERROR_SHARING_VIOLATION,
+       kFolder | FILE_ATTRIBUTE_READONLY, Refusal::AtEmptiedFolder, true},
+      {"Windows: an emptied folder whose access list denies the delete", ERROR_ACCESS_DENIED,
+       kFolder, Refusal::AtEmptiedFolder, false},
+      {"a file where an emptied folder was", ERROR_SHARING_VIOLATION, kFile,
+       Refusal::AtEmptiedFolder, false},
       {"gone meanwhile", ERROR_FILE_NOT_FOUND, kFile, Refusal::AtOpen, false},
       {"attributes unknown", ERROR_SHARING_VIOLATION, INVALID_FILE_ATTRIBUTES, Refusal::AtOpen,
        false},

@@ -316,12 +316,20 @@ class Remover {
 
   // Deletes an emptied folder, open as folder in in, through a handle opened
   // from its own. One that still holds what goes at the restart, or what
-  // another program's handle keeps pending, goes at the restart after it.
+  // another program's handle keeps pending, or that another program holds,
+  // goes at the restart after it.
   void DeleteFolder(const FolderState& in, Entry& folder) {
     auto deleter =
         OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (!deleter) {
-      Fail(deleter.error().code);
+      // Held by another program without delete sharing (a process's current
+      // folder): in use like a file, it goes at the restart.
+      const DWORD refusal = deleter.error().code;
+      if (InUse(refusal, folder.own.attributes, Refusal::AtEmptiedFolder)) {
+        Schedule(folder.path, folder.handle.get(), refusal);
+      } else {
+        Fail(refusal);
+      }
       return;
     }
     const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);

@@ -55,8 +55,14 @@ bool Holds(const std::wstring& path, const std::wstring& kept) {
 }
 
 bool InUse(DWORD code, DWORD attributes, Refusal where) {
-  constexpr DWORD kProtectedOrFolder = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kProtectedOrFolder) != 0) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A folder's read-only flag only asks the shell for its customisation; it
+  // protects nothing.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return where == Refusal::AtEmptiedFolder && code == ERROR_SHARING_VIOLATION;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || where == Refusal::AtEmptiedFolder)
+    return false;
   if (where == Refusal::AtOpen) return code == ERROR_SHARING_VIOLATION;
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
 }

@@ -42,16 +42,18 @@ bool IsLink(const EntryFacts& facts, const std::wstring& name);
 /// to case.
 bool Holds(const std::wstring& path, const std::wstring& kept);
 
-/// Where a delete was refused: by the open for deleting, or by the delete of
-/// the opened file.
-enum class Refusal { AtOpen, AtDelete };
+/// Where a delete was refused: by the open for deleting, by the delete of
+/// the opened file, or by the open for deleting of a folder already emptied.
+enum class Refusal { AtOpen, AtDelete, AtEmptiedFolder };
 
-/// True when deleting a file of these attributes was refused with code, at
-/// that step, because another program uses it, which a restart ends: a
-/// sharing violation at the open, or access denied by the delete itself (a
+/// True when deleting a file or folder of these attributes was refused with
+/// code, at that step, because another program uses it, which a restart ends:
+/// a sharing violation at the open, or access denied by the delete itself (a
 /// loaded image: STATUS_CANNOT_DELETE). Access denied at the open is the
 /// file's access list, its owner's protection, and never use; nor is a
-/// read-only file (protected too) or a folder ever in use.
+/// read-only file (protected too) ever in use. A folder is in use only once
+/// emptied, where another program holds it without delete sharing (its
+/// current folder, say): refused before, its contents were never seen.
 bool InUse(DWORD code, DWORD attributes, Refusal where);
 
 /// True when a call failed with code, and the system's own status, because
