@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -33,6 +36,30 @@ TEST(RemoveFile, AFileHeldByAProgramThatSharesDeletingGoesWhenItLetsGo) {
     EXPECT_EQ(*removed, platform::Removal::Now);
   }
   EXPECT_FALSE(PathExists(library));
+}
+
+// A holder that lets go after 300 ms (a scanner reading the file) is waited
+// out: the open for deleting meets a sharing violation first, is asked again
+// within the run's 2 s, and the file goes now, not at the restart.
+TEST(RemoveFile, ABriefHoldIsWaitedOutAndTheFileGoesNow) {
+  TestSupport::TempDir dir;
+  const std::string library = dir / "Vellicor1.dll";
+  TestSupport::WriteBytes(library, "library");
+  auto holder =
+      std::make_unique<TestSupport::HeldOpen>(library, TestSupport::HeldOpen::Share::ReadWrite);
+  ASSERT_TRUE(holder->Held());
+  std::thread lettingGo([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+  });
+  const auto removed = platform::RemoveFile(HeldFolder(dir.Path()), "Vellicor1.dll");
+  lettingGo.join();
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, platform::Removal::Now);
+  EXPECT_FALSE(PathExists(library));
+  const auto aside = platform::FilesLeftAside(HeldFolder(dir.Path()));
+  ASSERT_TRUE(aside) << aside.error().text;
+  EXPECT_THAT(*aside, ::testing::IsEmpty());
 }
 
 // The folder is renamed while the run holds it, and another put at its name

@@ -486,4 +486,34 @@ TEST(Verdicts, NothingOnARemoteShareIsScheduled) {
   }
 }
 
+// The pauses before a refused step is asked again: doubling from 10 ms to at
+// most 200 ms, and never past what is left of the run's 2 s.
+TEST(Verdicts, ABriefHoldIsWaitedOutWithinTheRunsBudget) {
+  const struct {
+    DWORD previous;
+    DWORD left;
+    DWORD pause;
+  } cases[] = {
+      {0, platform::kBriefHoldBudgetMs, 10},
+      {10, 1990, 20},
+      {80, 1000, 160},
+      {160, 800, 200},
+      {200, 600, 200},
+      {200, 50, 50},
+      {0, 5, 5},
+      {200, 0, 0},
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::NextPause(c.previous, c.left), c.pause) << c.previous << " " << c.left;
+  }
+  // However many files are held, the pauses add up to the budget and stop.
+  DWORD spent = 0;
+  for (DWORD pause = 0, left = platform::kBriefHoldBudgetMs;
+       (pause = platform::NextPause(pause, left)) != 0; left -= pause) {
+    spent += pause;
+  }
+  EXPECT_EQ(spent, platform::kBriefHoldBudgetMs);
+}
+
 }  // namespace

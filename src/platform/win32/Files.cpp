@@ -153,6 +153,7 @@ struct Level {  // a folder being emptied, open to list it
   Entry entry;
   std::vector<ListedEntry> folders;  // the subfolders left to empty
   bool holdsKept = false;
+  std::size_t leftBefore = 0;  // what the run had left (Remover::left_) when it was entered
 };
 
 // Removes files and trees below a held folder. What another program uses is
@@ -160,11 +161,13 @@ struct Level {  // a folder being emptied, open to list it
 // are left, never followed; so is the kept file.
 class Remover {
  public:
-  explicit Remover(const FileToKeep& keep) : kept_(keep) {}
+  /// holds: the run's wait for brief holds, which every delete shares.
+  Remover(const FileToKeep& keep, BriefHolds& holds) : kept_(keep), holds_(holds) {}
 
   /// Opens listed in folder in, or says why not. A file's or a link's handle
-  /// may delete it; a folder's lists it.
-  Expected<Entry> Open(const FolderState& in, const ListedEntry& listed) const {
+  /// may delete it; a folder's lists it. A sharing violation is asked again
+  /// while the run's wait for brief holds lasts.
+  Expected<Entry> Open(const FolderState& in, const ListedEntry& listed) {
     Entry entry;
     entry.name = listed.name;
     entry.path = Child(in.path, listed.name);
@@ -178,8 +181,12 @@ class Remover {
         FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
         (!folder || reparse ? DELETE : 0) |
         ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
-    auto opened = OpenIn(in.handle.get(), listed.name, access, kShareAll,
-                         folder ? OpenFor::Listing : OpenFor::Entry);
+    const OpenFor purpose = folder ? OpenFor::Listing : OpenFor::Entry;
+    auto opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    if (!opened) holds_.Begin();
+    while (!opened && opened.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    }
     if (!opened) return opened.error();
     entry.handle = std::move(*opened);
     const auto own = AttributesOf(entry.handle.get());
@@ -263,7 +270,8 @@ class Remover {
         for (auto& above : levels) above.holdsKept = true;
         Fail(ERROR_DIR_NOT_EMPTY);
       } else {
-        DeleteFolder(levels.size() > 1 ? levels[levels.size() - 2].entry : in, level.entry);
+        DeleteFolder(levels.size() > 1 ? levels[levels.size() - 2].entry : in, level.entry,
+                     left_ == level.leftBefore);
       }
       levels.pop_back();
     }
@@ -290,7 +298,7 @@ class Remover {
       isKept = Delete(in, std::move(*opened));
       return std::nullopt;
     }
-    Level level{std::move(*opened), {}, false};
+    Level level{std::move(*opened), {}, false, left_};
     level.holdsKept = kept_.InsideOf(level.entry.path);
     const auto entries = ListEntries(level.entry.handle.get());
     if (!entries) {
@@ -318,9 +326,16 @@ class Remover {
   // from its own. One that still holds what goes at the restart, or what
   // another program's handle keeps pending, or that another program holds,
   // goes at the restart after it.
-  void DeleteFolder(const FolderState& in, Entry& folder) {
-    auto deleter =
-        OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // nothingLeft: this run left nothing inside it, so only another program
+  // can keep it from being empty (a file it holds pending a classic delete),
+  // which may be a brief hold.
+  void DeleteFolder(const FolderState& in, Entry& folder, bool nothingLeft) {
+    constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    auto deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    if (!deleter) holds_.Begin();
+    while (!deleter && deleter.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    }
     if (!deleter) {
       // Held by another program without delete sharing (a process's current
       // folder): in use like a file, it goes at the restart.
@@ -332,7 +347,11 @@ class Remover {
       }
       return;
     }
-    const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    if (code != ERROR_SUCCESS) holds_.Begin();
+    while (code == ERROR_DIR_NOT_EMPTY && nothingLeft && holds_.Pause()) {
+      code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    }
     if (code == ERROR_SUCCESS) {
       deleter->reset();
       folder.handle.reset();
@@ -405,15 +424,20 @@ class Remover {
       Fail(GetLastError());
       return false;
     }
+    ++left_;
     atRestart_ = true;
     return true;
   }
 
   void Fail(DWORD code) {
+    if (code == ERROR_SUCCESS) return;
+    ++left_;
     if (failure_ == ERROR_SUCCESS) failure_ = code;
   }
 
   const KeptFile kept_;
+  BriefHolds& holds_;
+  std::size_t left_ = 0;  // what was left so far: failed, or scheduled for the restart
   DWORD failure_ = ERROR_SUCCESS;
   bool atRestart_ = false;
 };
@@ -505,7 +529,7 @@ Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
   if (!wide) return wide.error();
   const FolderState& in = folder.State();
   const ListedEntry listed{*wide, {}};
-  Remover remover({});
+  Remover remover({}, in.briefHolds);
   auto entry = remover.Open(in, listed);
   if (!entry) {
     if (IsMissing(entry.error())) return entry.error();
@@ -537,7 +561,7 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
     own = AttributesOf(top->get());
   }
   if (!own) return Win32Error();
-  Remover remover(keep);
+  Remover remover(keep, in.briefHolds);
   remover.Tree(in, {*wide, *own});
   return remover.Result();
 }

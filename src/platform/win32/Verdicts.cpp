@@ -67,6 +67,13 @@ bool InUse(DWORD code, DWORD attributes, Refusal where) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
 }
 
+DWORD NextPause(DWORD previous, DWORD left) {
+  constexpr DWORD kFirst = 10;
+  constexpr DWORD kLongest = 200;
+  const DWORD next = previous == 0 ? kFirst : (previous >= kLongest / 2 ? kLongest : previous * 2);
+  return next < left ? next : left;
+}
+
 bool DeletePending(DWORD code, LONG status) {
   constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
   return code == ERROR_DELETE_PENDING ||

@@ -56,6 +56,19 @@ enum class Refusal { AtOpen, AtDelete, AtEmptiedFolder };
 /// current folder, say): refused before, its contents were never seen.
 bool InUse(DWORD code, DWORD attributes, Refusal where);
 
+/// A run waits out brief holds (a scanner or an indexer reading a file for
+/// milliseconds; the classic delete on FAT or SMB, which leaves a file
+/// visible until such a holder lets go) for at most this long in all, however
+/// many files it deletes, before it schedules anything for the restart.
+/// LLVM waits up to 2 s the same way "to defeat badly behaved file system
+/// scanners".
+inline constexpr DWORD kBriefHoldBudgetMs = 2000;
+
+/// How long to pause before asking again, after a pause of previous ms (0
+/// at the first refusal), with left ms of the run's budget unspent: doubling
+/// from 10 ms up to 200 ms, never past the budget; 0 when it is spent.
+DWORD NextPause(DWORD previous, DWORD left);
+
 /// True when a call failed with code, and the system's own status, because
 /// the file or folder is being deleted and goes once its holders let go:
 /// Windows reads STATUS_DELETE_PENDING as access denied.
