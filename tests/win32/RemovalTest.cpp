@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -35,6 +38,30 @@ TEST(RemoveFile, AFileHeldByAProgramThatSharesDeletingGoesWhenItLetsGo) {
   EXPECT_FALSE(PathExists(library));
 }
 
+// A holder that lets go after 300 ms (a scanner reading the file) is waited
+// out: the open for deleting meets a sharing violation first, is asked again
+// within the run's 2 s, and the file goes now, not at the restart.
+TEST(RemoveFile, ABriefHoldIsWaitedOutAndTheFileGoesNow) {
+  TestSupport::TempDir dir;
+  const std::string library = dir / "Vellicor1.dll";
+  TestSupport::WriteBytes(library, "library");
+  auto holder =
+      std::make_unique<TestSupport::HeldOpen>(library, TestSupport::HeldOpen::Share::ReadWrite);
+  ASSERT_TRUE(holder->Held());
+  std::thread lettingGo([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+  });
+  const auto removed = platform::RemoveFile(HeldFolder(dir.Path()), "Vellicor1.dll");
+  lettingGo.join();
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, platform::Removal::Now);
+  EXPECT_FALSE(PathExists(library));
+  const auto aside = platform::FilesLeftAside(HeldFolder(dir.Path()));
+  ASSERT_TRUE(aside) << aside.error().text;
+  EXPECT_THAT(*aside, ::testing::IsEmpty());
+}
+
 // The folder is renamed while the run holds it, and another put at its name
 // that holds a file of the name the run would move a file in use aside to.
 // The schedule's path leads into that other folder: nothing is scheduled,
@@ -59,6 +86,48 @@ TEST(RemoveFile, NothingIsScheduledWhereThePathLeadsToAnotherFile) {
   EXPECT_FALSE(removed) << "scheduled: " << (removed && *removed == platform::Removal::AtRestart);
   EXPECT_TRUE(PathExists(Join(moved, "Vellicor1.dll")));
   EXPECT_TRUE(PathExists(other));
+}
+
+// Makes a folder this process's current folder while it lives. Windows and
+// Wine hold a process's current folder open without delete sharing, as
+// another program started in the runtime folder would.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& path) {
+    GetCurrentDirectoryA(MAX_PATH, before_);
+    moved_ = SetCurrentDirectoryA(path.c_str()) != 0;
+  }
+  ~CurrentFolder() { SetCurrentDirectoryA(before_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  bool Moved() const { return moved_; }
+
+ private:
+  char before_[MAX_PATH] = {};
+  bool moved_ = false;
+};
+
+// A folder that another program holds is in use like a file: its files go
+// now, it and the folders above it at the next restart, and nothing fails.
+TEST(RemoveTree, AFolderInUseGoesAtTheNextRestart) {
+  TestSupport::TempDir dir;
+  const std::string runtime = dir / "Vellicor_mcr";
+  const std::string bin = Join(runtime, "bin");
+  TestSupport::MakeDir(runtime);
+  TestSupport::MakeDir(bin);
+  TestSupport::WriteBytes(Join(bin, "Vellicor.dll"), "runtime");
+  TestSupport::WriteBytes(Join(runtime, "readme.txt"), "text");
+  platform::Expected<platform::Removal> removed = platform::Removal::Now;
+  {
+    const CurrentFolder held(bin);
+    ASSERT_TRUE(held.Moved());
+    removed = platform::RemoveTree(HeldFolder(dir.Path()), "Vellicor_mcr", {});
+  }
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, platform::Removal::AtRestart);
+  EXPECT_FALSE(PathExists(Join(bin, "Vellicor.dll")));
+  EXPECT_FALSE(PathExists(Join(runtime, "readme.txt")));
+  EXPECT_TRUE(PathExists(bin));
 }
 
 TEST(FilesLeftAside, AreTheRegularFilesNamedAsARunMovesThemAside) {

@@ -46,6 +46,25 @@ bool SetAttributes(HANDLE handle, DWORD attributes) {
 
 }  // namespace
 
+void BriefHolds::Begin() {
+  mark_ = GetTickCount64();
+  previous_ = 0;
+}
+
+bool BriefHolds::Pause() {
+  // What passed is what is spent: Sleep may overrun, and each step asked
+  // again costs its own time (a round trip to the file server, say).
+  const ULONGLONG now = GetTickCount64();
+  const ULONGLONG spent = now - mark_;
+  left_ = spent >= left_ ? 0 : left_ - static_cast<DWORD>(spent);
+  mark_ = now;
+  const DWORD pause = NextPause(previous_, left_);
+  if (pause == 0) return false;
+  Sleep(pause);
+  previous_ = pause;
+  return true;
+}
+
 std::optional<OwnAttributes> AttributesOf(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
@@ -112,6 +131,15 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
   const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   std::memcpy(identity.id.data(), &index, sizeof(index));
   return identity;
+}
+
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle) {
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryVolumeInformationFile(handle, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (!NT_SUCCESS(status)) return std::nullopt;
+  return device;
 }
 
 DWORD CodeOf(NTSTATUS status) {

@@ -16,6 +16,23 @@ namespace platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+/// What is left of the run's wait for brief holds (kBriefHoldBudgetMs): it
+/// lives with the folder the run holds for all its deletes.
+class BriefHolds {
+ public:
+  /// A step was refused: a wait for it starts now.
+  void Begin();
+  /// Charges the time since Begin or the last Pause (the sleep and the step
+  /// asked again, both) and sleeps a little before the step is asked again:
+  /// true when it did, false when the run's whole wait is spent.
+  bool Pause();
+
+ private:
+  DWORD left_ = kBriefHoldBudgetMs;
+  DWORD previous_ = 0;
+  ULONGLONG mark_ = 0;
+};
+
 /// A folder held open for the run (Folder): a handle that lists it and reaches
 /// its entries, with the path it was opened by, which file it is, and where
 /// it lies.
@@ -26,6 +43,8 @@ struct FolderState {
   // Where it lies, its own links resolved; asked again where an entry seems
   // to lie elsewhere (IsLinkEntry), since the folder may have been renamed.
   mutable std::optional<std::wstring> resolved;
+  // The wait for brief holds of every delete made through this folder.
+  mutable BriefHolds briefHolds;
 };
 
 /// The attributes and reparse tag of what handle holds open.
@@ -52,6 +71,10 @@ bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& l
 /// Which file a handle holds, whatever name reached it: its volume's serial
 /// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
+
+/// What the system says of the device that holds the volume of what handle
+/// holds open (FileFsDeviceInformation); none when it does not answer.
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle);
 
 /// The Win32 code of an NT status; STATUS_DELETE_PENDING is ERROR_DELETE_PENDING,
 /// where RtlNtStatusToDosError reads it as access denied.

@@ -46,12 +46,16 @@ struct ListedEntry {
   LONGLONG written = 0;
 };
 
+// What an open in a folder is for: a look or a delete, which the entry's
+// access list decides; or a folder's listing (RelativeOpenOptions).
+enum class OpenFor { Entry, Listing };
+
 // Opens name in the folder open as folder, the entry itself and never what a
 // link there points to, shared with everyone unless share says otherwise.
 Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
-                              ULONG share = kShareAll) {
+                              ULONG share = kShareAll, OpenFor purpose = OpenFor::Entry) {
   return OpenRelative(folder, name, access, share, FILE_OPEN,
-                      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+                      RelativeOpenOptions(access, purpose == OpenFor::Listing));
 }
 
 // name below the folder path, with one separator between them (a volume's
@@ -77,7 +81,8 @@ DWORD RenameIn(HANDLE file, HANDLE folder, const std::wstring& name) {
 }
 
 // The entries of the folder open as handle, read through that handle; an
-// error when the listing fails, at once or part-way.
+// error when the listing fails, at once or part-way, or when the file system
+// answers with a record that does not fit the buffer (ERROR_INVALID_DATA).
 Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   std::vector<ListedEntry> entries;
   constexpr DWORD kBytes = 64 << 10;
@@ -91,8 +96,10 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
       return Win32Error(code);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (;;) {
-      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+    const auto records = ListingRecords(bytes, kBytes);
+    if (!records) return Win32Error(ERROR_INVALID_DATA);
+    for (const std::size_t offset : *records) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
       std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
       // A reparse point's listing holds its tag where other entries hold their EA size.
       const DWORD tag =
@@ -101,8 +108,6 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
         entries.push_back(
             {std::move(name), {record->FileAttributes, tag}, record->LastWriteTime.QuadPart});
       }
-      if (record->NextEntryOffset == 0) break;
-      bytes += record->NextEntryOffset;
     }
   }
 }
@@ -155,11 +160,13 @@ struct Level {  // a folder being emptied, open to list it
 // are left, never followed; so is the kept file.
 class Remover {
  public:
-  explicit Remover(const FileToKeep& keep) : kept_(keep) {}
+  /// holds: the run's wait for brief holds, which every delete shares.
+  Remover(const FileToKeep& keep, BriefHolds& holds) : kept_(keep), holds_(holds) {}
 
   /// Opens listed in folder in, or says why not. A file's or a link's handle
-  /// may delete it; a folder's lists it.
-  Expected<Entry> Open(const FolderState& in, const ListedEntry& listed) const {
+  /// may delete it; a folder's lists it. A sharing violation is asked again
+  /// while the run's wait for brief holds lasts.
+  Expected<Entry> Open(const FolderState& in, const ListedEntry& listed) {
     Entry entry;
     entry.name = listed.name;
     entry.path = Child(in.path, listed.name);
@@ -173,7 +180,12 @@ class Remover {
         FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
         (!folder || reparse ? DELETE : 0) |
         ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
-    auto opened = OpenIn(in.handle.get(), listed.name, access);
+    const OpenFor purpose = folder ? OpenFor::Listing : OpenFor::Entry;
+    auto opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    if (!opened) holds_.Begin();
+    while (!opened && opened.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    }
     if (!opened) return opened.error();
     entry.handle = std::move(*opened);
     const auto own = AttributesOf(entry.handle.get());
@@ -200,7 +212,7 @@ class Remover {
       const auto own = look ? AttributesOf(look->get()) : std::nullopt;
       if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in, listed.name) &&
           InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
-        Schedule(Child(in.path, listed.name), look->get());
+        Schedule(Child(in.path, listed.name), look->get(), refusal.code);
         return;
       }
     }
@@ -228,7 +240,7 @@ class Remover {
       Confirm(in, entry.name);
     } else if (entry.kind == EntryKind::File &&
                InUse(code, entry.own.attributes, Refusal::AtDelete)) {
-      SetAside(in, entry);
+      SetAside(in, entry, code);
     } else {
       Fail(code);
     }
@@ -310,12 +322,24 @@ class Remover {
 
   // Deletes an emptied folder, open as folder in in, through a handle opened
   // from its own. One that still holds what goes at the restart, or what
-  // another program's handle keeps pending, goes at the restart after it.
+  // another program's handle keeps pending, or that another program holds,
+  // goes at the restart after it.
   void DeleteFolder(const FolderState& in, Entry& folder) {
-    auto deleter =
-        OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    auto deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    if (!deleter) holds_.Begin();
+    while (!deleter && deleter.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    }
     if (!deleter) {
-      Fail(deleter.error().code);
+      // Held by another program without delete sharing (a process's current
+      // folder): in use like a file, it goes at the restart.
+      const DWORD refusal = deleter.error().code;
+      if (InUse(refusal, folder.own.attributes, Refusal::AtEmptiedFolder)) {
+        Schedule(folder.path, folder.handle.get(), refusal);
+      } else {
+        Fail(refusal);
+      }
       return;
     }
     const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
@@ -324,7 +348,7 @@ class Remover {
       folder.handle.reset();
       Confirm(in, folder.name);
     } else if (code == ERROR_DIR_NOT_EMPTY) {
-      Schedule(folder.path, folder.handle.get());
+      Schedule(folder.path, folder.handle.get(), code);
     } else {
       Fail(code);
     }
@@ -346,28 +370,40 @@ class Remover {
   // Moves a file in use out of its name's way, through its handle, to a name
   // of this run's making in its own folder, and schedules that name: what is
   // put at the freed name meanwhile (a repair, a new runtime) stays at the
-  // restart. Where it cannot be moved, its own name is scheduled.
-  void SetAside(const FolderState& in, const Entry& entry) {
+  // restart. Where it cannot be moved, its own name is scheduled. refusal:
+  // why it could not be deleted, the failure where no restart reaches it: it
+  // is not even moved then, so no aside name is left for good.
+  void SetAside(const FolderState& in, const Entry& entry, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(entry.handle.get()))) {
+      Fail(refusal);
+      return;
+    }
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
       const std::wstring aside = AsideName(GetCurrentProcessId(), attempt);
       const DWORD code = RenameIn(entry.handle.get(), in.handle.get(), aside);
       if (code == ERROR_ALREADY_EXISTS) continue;
       if (code != ERROR_SUCCESS) break;
-      if (!Schedule(Child(in.path, aside), entry.handle.get())) {
+      if (!Schedule(Child(in.path, aside), entry.handle.get(), refusal)) {
         // Back to its own name, so that it stays as it was found.
         RenameIn(entry.handle.get(), in.handle.get(), entry.name);
       }
       return;
     }
-    Schedule(entry.path, entry.handle.get());
+    Schedule(entry.path, entry.handle.get(), refusal);
   }
 
   // Schedules path for deletion at the next restart. MoveFileExW takes a
   // path, no handle: the path is opened first (the entry itself, links not
   // followed) and must reach the entry held open, else a folder renamed and
   // another put at its name meanwhile would have that one's file deleted.
-  bool Schedule(const std::wstring& path, HANDLE held) {
+  // Nothing on a remote share is scheduled (RestartReaches): refusal, why it
+  // could not go now, is the failure then.
+  bool Schedule(const std::wstring& path, HANDLE held, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(held))) {
+      Fail(refusal);
+      return false;
+    }
     const UniqueHandle named(
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -384,10 +420,12 @@ class Remover {
   }
 
   void Fail(DWORD code) {
+    if (code == ERROR_SUCCESS) return;
     if (failure_ == ERROR_SUCCESS) failure_ = code;
   }
 
   const KeptFile kept_;
+  BriefHolds& holds_;
   DWORD failure_ = ERROR_SUCCESS;
   bool atRestart_ = false;
 };
@@ -479,7 +517,7 @@ Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
   if (!wide) return wide.error();
   const FolderState& in = folder.State();
   const ListedEntry listed{*wide, {}};
-  Remover remover({});
+  Remover remover({}, in.briefHolds);
   auto entry = remover.Open(in, listed);
   if (!entry) {
     if (IsMissing(entry.error())) return entry.error();
@@ -511,7 +549,7 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
     own = AttributesOf(top->get());
   }
   if (!own) return Win32Error();
-  Remover remover(keep);
+  Remover remover(keep, in.briefHolds);
   remover.Tree(in, {*wide, *own});
   return remover.Result();
 }
