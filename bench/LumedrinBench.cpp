@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,6 +16,13 @@ namespace {
 std::string MakeFolder() {
   char pattern[] = "/tmp/lumedrin-bench-XXXXXX";
   return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+// The run log of folder, held open as a run holds its start folder.
+RunLog LogIn(const std::string& folder) {
+  auto held = platform::Folder::Open(folder);
+  if (!held) std::abort();
+  return RunLog::InFolder(std::move(*held), folder);
 }
 
 void Write(const std::string& path, const std::string& data) {
@@ -41,10 +49,10 @@ std::string LogOfSize(std::size_t size) {
 void BM_WriteLine(benchmark::State& state) {
   const std::string folder = MakeFolder();
   Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
-  RunLog log(folder);
+  RunLog log = LogIn(folder);
   log.Write("Registering");
   for (auto _ : state) log.Write("ShellExecuteExW result: succeded");
-  (void)platform::RemoveTree(folder);
+  std::filesystem::remove_all(folder);
 }
 
 // The first line of a run, which opens its section.
@@ -52,10 +60,10 @@ void BM_FirstLineOfARun(benchmark::State& state) {
   const std::string folder = MakeFolder();
   Write(folder + "/Lumedrin.log", LogOfSize(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    RunLog log(folder);
+    RunLog log = LogIn(folder);
     log.StartSection("Registering");
   }
-  (void)platform::RemoveTree(folder);
+  std::filesystem::remove_all(folder);
 }
 
 void BM_OlderFiles(benchmark::State& state) {
@@ -64,12 +72,14 @@ void BM_OlderFiles(benchmark::State& state) {
     Write(folder + "/Vellicor" + std::to_string(i) + ".dll", "x");
   }
   for (auto _ : state) {
-    const auto libraries = ListLibraries(folder + "/", "Vellicor", "dll").value_or({});
+    const auto held = platform::Folder::Open(folder);
+    if (!held) std::abort();
+    const auto libraries = ListLibraries(*held, "Vellicor", "dll").value_or({});
     benchmark::DoNotOptimize(NewestFile(folder + "/", libraries));
-    benchmark::DoNotOptimize(OlderFiles(folder + "/", libraries));
+    benchmark::DoNotOptimize(OlderFiles(libraries));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  (void)platform::RemoveTree(folder);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #    turn, and those of the tool the run starts, are not its own.
 #  - the log's: a file-system call (the list below) that names the log or its
 #    folder, or that is handed a handle that such a call returned (the log's
-#    handles, until they are closed). So the count follows the log, whatever
-#    calls the code makes.
+#    handles, until they are closed), or a handle that is locked or written
+#    (NtCreateFile, which opens the log relative to its folder, shows no
+#    handle in the trace). So the count follows the log, whatever calls the
+#    code makes, but for an open through NtCreateFile, which the totals alone show.
 #  - a line: a write to the log's handle. A line's calls are the log's calls
 #    after the previous line's write, up to and including its own write, and
 #    an unlock right after that write, which ends the stretch of lines it
@@ -175,6 +177,16 @@ substr($0, length(main) + 2, 5) == "Call " {
   all_fs_names[name]++
   by_handle = first in log_handle
   by_path = names_log(arguments, 1)
+  # NtCreateFile writes the handle it opens through a pointer, which the trace
+  # does not show: a log opened relative to its folder's handle is known by
+  # its first lock or write (the program locks and writes no other file). Its
+  # open and the looks before that count in the run's totals only.
+  if (!by_handle && !(first in fs_handle) && (name == "LockFileEx" || name in writes) &&
+      first ~ /^[0-9a-f]+$/) {
+    fs_handle[first] = 1
+    log_handle[first] = "file"
+    by_handle = 1
+  }
   if (name in opens) {
     if (by_handle) awaiting[name] = log_handle[first]
     else if (names_log(arguments, 0)) awaiting[name] = "file"

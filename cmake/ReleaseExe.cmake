@@ -40,13 +40,24 @@ function(lumedrin_release_exe target)
   foreach(compiled IN LISTS target libraries)
     target_compile_options(${compiled} PRIVATE -g)
   endforeach()
+  # The same commit gives the same program, byte for byte, wherever it is
+  # built: no folder of the build in the debug data (whose checksum the
+  # program's debug link holds), and no link time in the PE header.
+  foreach(compiled IN LISTS target libraries)
+    target_compile_options(${compiled} PRIVATE
+      -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+      -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+  endforeach()
   # Our code has nothing unreferenced; the static runtime libraries do.
-  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,--no-insert-timestamp)
   set(exe $<TARGET_FILE_NAME:${target}>)
+  # objcopy and strip stamp the PE header with the time they run, unless
+  # SOURCE_DATE_EPOCH names one: 0, as the linker leaves it.
+  set(fixed ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${exe} ${exe}.debug
-    COMMAND ${CMAKE_STRIP} --strip-all ${exe}
-    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${exe}.debug ${exe}
+    COMMAND ${fixed} ${CMAKE_OBJCOPY} --only-keep-debug ${exe} ${exe}.debug
+    COMMAND ${fixed} ${CMAKE_STRIP} --strip-all ${exe}
+    COMMAND ${fixed} ${CMAKE_OBJCOPY} --add-gnu-debuglink=${exe}.debug ${exe}
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     COMMENT "Stripping ${target}; its debug data goes beside it, in a .debug file"
     VERBATIM)

@@ -3,7 +3,7 @@
 # setup's build.sh: the library's name, the setup's architecture and the
 # product's files, laid out by their installed names.
 
-library=Vellicor_2026.dll
+library=${LUMEDRIN_LIBRARY:-Vellicor_2026.dll}
 
 # product_arch BUILD: x86 for the 32-bit product, x64 for a 64-bit build; a
 # setup follows its Lumedrin.exe, since that build reads the 64-bit registry view.
@@ -25,4 +25,8 @@ lay_out_product() {
   cp "${LUMEDRIN_EXE:-$1/Lumedrin.exe}" "$2/Lumedrin.exe"
   cp "${LUMEDRIN_TOOL:-$1/standin.exe}" "$2/mwregsvr.exe"
   echo "Vellicor curve-fitting library (a stand-in file)" >"$2/$library"
+  # A library comes from its maker with the time it was built, long before
+  # the setup: a setup that keeps that time can leave an earlier version's
+  # library newer than this one.
+  touch -d "2024-05-01 12:00" "$2/$library"
 }

@@ -7,7 +7,7 @@ exe=$1
 headers=$(i686-w64-mingw32-objdump -f -p "$exe")
 grep -q "file format pei-i386" <<<"$headers" || { echo "check-exe: $exe is not PE32" >&2; exit 1; }
 grep -q "Subsystem.*0003" <<<"$headers" || { echo "check-exe: $exe is not a console program" >&2; exit 1; }
-allowed='^(KERNEL32|ADVAPI32|SHELL32|USER32|ntdll|msvcrt)\.dll$'
+allowed='^(KERNEL32|ADVAPI32|SHELL32|ole32|USER32|ntdll|msvcrt)\.dll$'
 bad=$(grep 'DLL Name' <<<"$headers" | awk '{print $3}' | grep -Eiv "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "check-exe: $exe imports non-system DLLs: $bad" >&2

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The deep checks, beyond the tests (scripts/test.sh): the test suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzzing, a register
-# and an unregister run under valgrind, the check of the shipped 32-bit exe, and
-# the lint. Sets up the machine first. Each step says when it starts and how
+# and an unregister run under valgrind, the check of the shipped 32-bit exe and
+# that a second build of it is the same, byte for byte, and the lint. Sets up the machine first. Each step says when it starts and how
 # long it took; the summary lists the skipped tests with their reasons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +36,7 @@ step "fuzzing, bounded" bash scripts/fuzz.sh 30
 # The product itself; its configuration also gives the lint the Windows sources' compile commands.
 step_run "build win32, the shipped exe (log: build/build-win32.log)" build win32 lumedrin
 step "shipped exe" bash scripts/check-exe.sh build/win32/Lumedrin.exe
+step "shipped exe, the same from a second build in other folders" bash scripts/check-reproducible.sh
 step "valgrind memcheck on a register and an unregister run" bash -c '
   LUMEDRIN_RUNNER="valgrind -q --error-exitcode=9 --leak-check=full --errors-for-leak-kinds=definite" \
     bash scripts/demo.sh >build/memcheck.log 2>&1

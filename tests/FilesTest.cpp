@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
@@ -10,6 +11,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using TestSupport::HeldFolder;
 using TestSupport::Join;
 using TestSupport::PathExists;
 
@@ -29,15 +31,11 @@ TEST(ListFiles, GivesTheLocalWriteTimeInTwoSecondSteps) {
   const std::string path = dir / "Vellicor1.dll";
   TestSupport::WriteBytes(path, "x");
   TestSupport::SetLocalWriteTime(path, 2024, 3, 5, 8, 15, 21);
-  const auto files = platform::ListFiles(dir.Path() + platform::kPathSeparator, "Vellicor", "dll");
+  const auto files = platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll");
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1U);
   EXPECT_EQ(files->at(0).name, "Vellicor1.dll");
   EXPECT_EQ(files->at(0).stamp, 0x586541EAU);  // 2024-03-05 08:15:20
-  EXPECT_THAT(
-      Names(platform::ListFiles(dir / "missing" + platform::kPathSeparator, "Vellicor", "dll")),
-      ElementsAre())
-      << "a missing folder holds no library";
 }
 
 TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
@@ -48,7 +46,7 @@ TEST(ListFiles, OnPosixListsInNameOrderWithoutRegardToCase) {
     TestSupport::WriteBytes(dir / name, name);
   }
   // Upper-case folding, as an NTFS volume sorts: '_' comes after the letters.
-  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + "/", "Vellicor", "dll")),
+  EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll")),
               ElementsAre("Vellicor.dll", "VELLICORa.DLL", "VellicorC.dll", "Vellicor_a.dll",
                           "vellicor_b.dll"));
 }
@@ -66,7 +64,7 @@ TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   TestSupport::SetReadOnly(Join(tree, "top.bin"), true);
   const bool linked = TestSupport::MakeLink(outside, Join(tree, "link"));
 
-  const auto removed = platform::RemoveTree(tree);
+  const auto removed = TestSupport::RemoveTreeAt(tree);
   EXPECT_TRUE(PathExists(Join(outside, "keep.txt"))) << "linked: " << linked;
   EXPECT_FALSE(PathExists(Join(tree, "top.bin")));
   EXPECT_FALSE(PathExists(Join(tree, "a")));
@@ -78,7 +76,7 @@ TEST(RemoveTree, RemovesEveryLevelAndNothingOutside) {
   }
   EXPECT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(PathExists(tree));
-  EXPECT_FALSE(platform::RemoveTree(tree)) << "a missing folder is not removed";
+  EXPECT_FALSE(TestSupport::RemoveTreeAt(tree)) << "a missing folder is not removed";
 }
 
 // The tree was once removed by recursion and crashed at a depth of 4,000 with a 1 MB stack.
@@ -87,7 +85,7 @@ TEST(RemoveTree, ADeepTreeNeedsNoDeepStack) {
   const std::string tree = dir / "deep";
   if (!TestSupport::MakeDeepTree(tree, 5000)) GTEST_SKIP() << "no deep trees here";
   const int result = TestSupport::RunWithStackLimit(
-      std::size_t{256} << 10, [&] { return static_cast<bool>(platform::RemoveTree(tree)); });
+      std::size_t{256} << 10, [&] { return static_cast<bool>(TestSupport::RemoveTreeAt(tree)); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(PathExists(tree));
 }
@@ -101,7 +99,7 @@ TEST(RemoveTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
   TestSupport::WriteBytes(Join(tree, "goes.bin"), "x");
   TestSupport::OpenToEveryone(dir.Path());
   TestSupport::OpenToEveryone(tree);
-  const int result = TestSupport::RunUnprivileged([&] { return !platform::RemoveTree(tree); });
+  const int result = TestSupport::RunUnprivileged([&] { return !TestSupport::RemoveTreeAt(tree); });
   if (result < 0) GTEST_SKIP() << "needs a second user";
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(PathExists(Join(locked, "stays.bin")));
@@ -121,12 +119,12 @@ TEST(Files, NamesOutsideTheCodePageAndLongPaths) {
     const std::string library = Join(folder, "Vellicor_Ж.dll");
     TestSupport::WriteBytes(library, "library");
 
-    EXPECT_THAT(Names(platform::ListFiles(folder + platform::kPathSeparator, "Vellicor", "dll")),
+    EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(folder), "Vellicor", "dll")),
                 ElementsAre("Vellicor_Ж.dll"))
         << folder.size();
-    EXPECT_TRUE(platform::RemoveFile(library)) << folder.size();
+    EXPECT_TRUE(TestSupport::RemoveFileAt(library)) << folder.size();
     EXPECT_FALSE(PathExists(library));
-    EXPECT_TRUE(platform::RemoveTree(Join(folder, "Vellicor_mcr"))) << folder.size();
+    EXPECT_TRUE(TestSupport::RemoveTreeAt(Join(folder, "Vellicor_mcr"))) << folder.size();
     EXPECT_FALSE(PathExists(Join(folder, "Vellicor_mcr")));
   }
 }
@@ -140,8 +138,83 @@ TEST(ListFiles, ALinkNamedLikeALibraryIsNoLibraryFile) {
   }
   ASSERT_TRUE(TestSupport::MakeLink(dir / "elsewhere.bin", dir / "Vellicor_other.dll"));
   TestSupport::MakeDir(dir / "Vellicor_folder.dll");
-  EXPECT_THAT(Names(platform::ListFiles(dir.Path() + platform::kPathSeparator, "Vellicor", "dll")),
+  EXPECT_THAT(Names(platform::ListFiles(TestSupport::HeldFolder(dir.Path()), "Vellicor", "dll")),
               ElementsAre("Vellicor1.dll"));
+}
+
+// Another file system mounted inside stays whole, and so does the folder it
+// is mounted on, with the folders that hold it; the rest goes.
+TEST(RemoveTree, NeverEntersAnotherFileSystemMountedInside) {
+  TestSupport::TempDir dir;
+  const std::string tree = dir / "Vellicor_mcr";
+  const std::string mountPoint = Join(tree, "mounted");
+  TestSupport::MakeDir(mountPoint);
+  TestSupport::WriteBytes(Join(tree, "runtime.bin"), "x");
+  const TestSupport::MountedFolder mounted(mountPoint);
+  if (!mounted.Mounted()) GTEST_SKIP() << "no file system can be mounted here (POSIX, as root)";
+  TestSupport::WriteBytes(Join(mountPoint, "elsewhere.bin"), "elsewhere");
+
+  EXPECT_FALSE(TestSupport::RemoveTreeAt(tree));
+
+  EXPECT_EQ(TestSupport::ReadBytes(Join(mountPoint, "elsewhere.bin")), "elsewhere");
+  EXPECT_FALSE(PathExists(Join(tree, "runtime.bin")));
+}
+
+// Wine shows a host FIFO as a file, and opens it as one.
+TEST(ListFiles, APipeNamedLikeALibraryIsNoLibraryFile) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteBytes(dir / "Vellicor1.dll", "real");
+  if (!TestSupport::MakeFifo(dir / "Vellicor_pipe.dll")) GTEST_SKIP() << "no FIFOs here";
+  EXPECT_THAT(Names(platform::ListFiles(HeldFolder(dir.Path()), "Vellicor", "dll")),
+              ElementsAre("Vellicor1.dll"));
+}
+
+// A delete is done only when the name goes. Wine accepts the delete of a
+// file in a folder that the host keeps from changing, then keeps the file at
+// its last close without a word; POSIX refuses it at once.
+TEST(RemoveFile, ADeleteTheFileSystemRefusesIsAFailure) {
+  TestSupport::TempDir dir;
+  std::string folder = dir / "immutable";
+  TestSupport::MakeDir(folder);
+  TestSupport::WriteBytes(Join(folder, "Vellicor1.dll"), "library");
+  TestSupport::MakeDir(Join(folder, "Vellicor_mcr"));
+  TestSupport::WriteBytes(Join(Join(folder, "Vellicor_mcr"), "data.bin"), "x");
+  const bool flagged = TestSupport::SetUndeletable(folder, true);
+  // Where no test can set the flag (Wine through qemu-user, in a user
+  // namespace), the test run made such a folder beside the test programs.
+  if (!flagged) folder = Join(TestSupport::ExecutableDir(), "undeletable");
+  if (!PathExists(Join(folder, "Vellicor1.dll"))) GTEST_SKIP() << "no immutable folders here";
+  const auto held = HeldFolder(folder);
+  const auto removed = platform::RemoveFile(held, "Vellicor1.dll");
+  const auto treeRemoved = platform::RemoveTree(held, "Vellicor_mcr");
+  if (flagged) TestSupport::SetUndeletable(folder, false);
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(PathExists(Join(folder, "Vellicor1.dll")));
+  EXPECT_FALSE(treeRemoved);
+  EXPECT_TRUE(PathExists(Join(folder, "Vellicor_mcr")));
+}
+
+TEST(Folder, TellsWhetherItsNameStillLeadsToIt) {
+  TestSupport::TempDir dir;
+  TestSupport::MakeDir(dir / "lib");
+  const auto held = HeldFolder(dir / "lib");
+  EXPECT_TRUE(held.StillAtItsName());
+  ASSERT_EQ(std::rename((dir / "lib").c_str(), (dir / "moved").c_str()), 0);
+  EXPECT_FALSE(held.StillAtItsName()) << "nothing at its name";
+  TestSupport::MakeDir(dir / "lib");
+  EXPECT_FALSE(held.StillAtItsName()) << "another folder at its name";
+  // Reached through its handle, wherever it went.
+  TestSupport::WriteBytes(dir / "moved" + platform::kPathSeparator + "Vellicor1.dll", "x");
+  EXPECT_TRUE(platform::Exists(held, "Vellicor1.dll"));
+  EXPECT_FALSE(platform::Exists(held, "Vellicor2.dll"));
+  // Wine goes on naming the folder's handle by its old path, so no entry
+  // opened through it can be placed, and it unlinks a deleted file by that
+  // old path (measured, Wine 8): the file stays, and that is said.
+  const auto removed = platform::RemoveFile(held, "Vellicor1.dll");
+  EXPECT_EQ(static_cast<bool>(removed), !PathExists(Join(dir / "moved", "Vellicor1.dll")));
+  if (!TestSupport::UnderWine()) {
+    EXPECT_TRUE(removed) << removed.error().text;
+  }
 }
 
 }  // namespace

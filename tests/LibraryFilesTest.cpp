@@ -22,12 +22,21 @@ class LibraryFilesTest : public ::testing::Test {
     return path;
   }
   std::vector<platform::StampedFile> Listed() const {
-    const auto listed = ListLibraries(Folder(), "Vellicor", "dll");
+    const auto held = platform::Folder::Open(Folder());
+    if (!held) {
+      ADD_FAILURE() << held.error().text;
+      return {};
+    }
+    const auto listed = ListLibraries(*held, "Vellicor", "dll");
     EXPECT_TRUE(listed) << listed.error().text;
     return listed.value_or({});
   }
   std::string Newest() const { return NewestFile(Folder(), Listed()); }
-  std::vector<std::string> Older() const { return OlderFiles(Folder(), Listed()); }
+  std::vector<std::string> Older() const {
+    std::vector<std::string> paths;
+    for (const auto& name : OlderFiles(Listed())) paths.push_back(Folder() + name);
+    return paths;
+  }
 
   TestSupport::TempDir dir_;
 };
@@ -108,22 +117,22 @@ TEST_F(LibraryFilesTest, OneMatchIsNewestAndNothingIsOld) {
   EXPECT_THAT(Older(), IsEmpty());
 }
 
-// A folder that is not there holds no library, and that is no error: only
-// one that is there and cannot be listed is.
+// A folder that is not there is said to be missing, which the run takes
+// for one that holds no library: only one that is there and cannot be
+// listed is an error.
 TEST_F(LibraryFilesTest, NoMatchAndNoFolderGiveEmptyResults) {
   Add("Vellicor.dll.bak", 2020);
   Add("xVellicor1.dll", 2020);
   EXPECT_EQ(Newest(), "");
   EXPECT_THAT(Older(), IsEmpty());
+  EXPECT_THAT(OlderFiles({}), IsEmpty());
   // Nothing there, a file in the folder's place, a name no folder can have.
   const std::string file = Add("Vellicor2.dll", 2020);
   for (const std::string& missing : {dir_ / "missing", file, dir_ / "line\r\nend"}) {
     const std::string folder = missing + platform::kPathSeparator;
-    const auto listed = ListLibraries(folder, "Vellicor", "dll");
-    ASSERT_TRUE(listed) << folder << ": " << listed.error().text;
-    EXPECT_THAT(*listed, IsEmpty());
-    EXPECT_EQ(NewestFile(folder, *listed), "");
-    EXPECT_THAT(OlderFiles(folder, *listed), IsEmpty());
+    const auto held = platform::Folder::Open(folder);
+    ASSERT_FALSE(held) << folder;
+    EXPECT_TRUE(platform::IsMissing(held.error())) << folder << ": " << held.error().text;
   }
 }
 
@@ -139,10 +148,12 @@ TEST_F(LibraryFilesTest, AnEmptyFolderTextSearchesTheCurrentFolder) {
   {
     const TestSupport::InFolder inside(dir_.Path());
     ASSERT_TRUE(inside.Entered());
-    listed = ListLibraries("", "Vellicor", "dll").value_or({});
+    const auto held = platform::Folder::Open("");
+    ASSERT_TRUE(held) << held.error().text;
+    listed = ListLibraries(*held, "Vellicor", "dll").value_or({});
   }
   EXPECT_EQ(NewestFile("", listed), "Vellicor2.dll");
-  EXPECT_THAT(OlderFiles("", listed), ElementsAre("Vellicor1.dll"));
+  EXPECT_THAT(OlderFiles(listed), ElementsAre("Vellicor1.dll"));
 }
 
 }  // namespace

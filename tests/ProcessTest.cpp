@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "TestSupport.h"
 #include "platform/Platform.h"
 
@@ -65,6 +67,26 @@ TEST_F(ProcessTest, OnPosixAMissingFolderStartsNothing) {
   if (platform::kPathSeparator != '/') GTEST_SKIP() << "the shell's start sets the folder itself";
   EXPECT_FALSE(platform::StartProgram(tool_, {}, dir_ / "missing folder"));
   EXPECT_TRUE(TestSupport::NoUnreapedChild());
+}
+
+// Windows enters a working folder that only its short (8.3) name reaches to
+// start the program there. Should the folder it came from be gone by then,
+// nothing more may run; the started program is waited for all the same, as
+// a setup takes this program's end for the tool's.
+TEST_F(ProcessTest, AStartThatCannotGoBackWaitsForTheProgramBeforeItThrows) {
+  if (!TestSupport::UnderWine()) GTEST_SKIP() << "only the host moves a current folder away";
+  std::string deep = dir_ / "deep";
+  while (deep.size() < 300) deep = TestSupport::Join(deep, std::string(60, 'd'));
+  TestSupport::MakeDir(deep);
+  const std::string current = dir_ / "current";
+  TestSupport::MakeDir(current);
+  const TestSupport::InFolder in(current);
+  ASSERT_TRUE(in.Entered());
+  TestSupport::MoveOver(current, dir_ / "moved");
+  TestSupport::ScopedEnv slow("STANDIN_SLEEP_MS", "1000");
+  TestSupport::ScopedEnv marker("STANDIN_DONE", done_);
+  EXPECT_THROW((void)platform::StartProgram(tool_, {}, deep), std::runtime_error);
+  EXPECT_TRUE(TestSupport::PathExists(done_)) << "the program was left running";
 }
 
 }  // namespace

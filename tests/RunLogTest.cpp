@@ -17,13 +17,18 @@ using TestSupport::ReadBytes;
 using TestSupport::WriteBytes;
 using namespace std::string_literals;
 
+// The run log of folder, held open as a run holds its start folder.
+RunLog LogIn(const std::string& folder) {
+  return RunLog::InFolder(TestSupport::HeldFolder(folder), folder);
+}
+
 // Each test has a log of its own, in a folder of its own.
 class RunLogTest : public ::testing::Test {
  protected:
   std::string LogPath() const { return dir_ / "Lumedrin.log"; }
 
   TestSupport::TempDir dir_;
-  RunLog log_{dir_.Path()};
+  RunLog log_ = LogIn(dir_.Path());
 };
 
 // The tests run in the C.UTF-8 locale, which Wine takes for US English.
@@ -88,7 +93,7 @@ TEST_F(RunLogTest, KeepsEveryEarlierByteAndEndsAnOpenLastLine) {
   };
   for (const auto& c : cases) {
     WriteBytes(LogPath(), c.Earlier);
-    RunLog log(dir_.Path());
+    RunLog log = LogIn(dir_.Path());
     log.StartSection("Registering");
     log.Write("next");
     const std::string text = ReadBytes(LogPath());
@@ -166,7 +171,7 @@ TEST(RunLog, TheRunsLinesFollowTheLogWhateverAnotherProgramDidToIt) {
     TestSupport::TempDir dir;
     const std::string path = dir / "Lumedrin.log";
     const std::string moved = dir / "Lumedrin.old";
-    RunLog log(dir.Path());
+    RunLog log = LogIn(dir.Path());
     log.Write("one");
     log.Write("two");
     c.Act(path, moved);
@@ -189,7 +194,7 @@ TEST(RunLog, TheRunsEndLooksAtTheLogOnceMore) {
     TestSupport::TempDir dir;
     const std::string path = dir / "Lumedrin.log";
     const std::string moved = dir / "Lumedrin.old";
-    RunLog log(dir.Path());
+    RunLog log = LogIn(dir.Path());
     log.Write("one");
     if (deleted) {
       ASSERT_TRUE(TestSupport::RemoveFile(path));
@@ -211,7 +216,7 @@ TEST(RunLog, WritesInAFolderOutsideTheCodePageOrPastThePathLimit) {
   }
   for (const std::string& folder : {dir / "Квартал", longFolder}) {
     TestSupport::MakeDir(folder);
-    RunLog log(folder);
+    RunLog log = LogIn(folder);
     log.Write("one");
     log.Write("two");
     EXPECT_EQ(ReadBytes(TestSupport::Join(folder, "Lumedrin.log")), "one\r\ntwo\r\n")
@@ -228,7 +233,7 @@ TEST_F(RunLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
     if (!TestSupport::MakeLink(pointee, folder / "Lumedrin.log")) {
       GTEST_SKIP() << "no symbolic links here";
     }
-    RunLog log(folder.Path());
+    RunLog log = LogIn(folder.Path());
     EXPECT_THROW(log.StartSection("Registering"), FileCreateError) << pointee;
   }
   EXPECT_EQ(ReadBytes(target), "private\n");

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "core/ErrorReport.h"
+#include "core/Options.h"
 #include "core/Run.h"
 
 namespace {
@@ -47,6 +48,69 @@ TEST(CommandLine, TheModeAndTheStatusSwitch) {
     EXPECT_EQ(SelectMode(c.Args), c.Selected) << testing::PrintToString(c.Args);
     EXPECT_EQ(StatusRequested(c.Args), c.Status) << testing::PrintToString(c.Args);
   }
+}
+
+// The switches are taken out wherever they stand; the mode and /status are
+// then read from what is left, as without them.
+TEST(CommandLine, TheSwitchesComeOutAndTheRestReadsAsBefore) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Log;
+    std::optional<std::uint32_t> Limit;
+    Mode Selected;
+    bool Status;
+    bool Tee;
+  };
+  const Case cases[] = {
+      {{"/u", "/timeout:600", "/status"}, "", 600, Mode::Unregister, true, false},
+      {{"/timeout:600", "/u"}, "", 600, Mode::Unregister, false, false},
+      {{"/TIMEOUT:1", "/tee", "/u", "/log:x.log", "/status"},
+       "x.log",
+       1,
+       Mode::Unregister,
+       true,
+       true},
+      {{"/s", "/u"}, "", std::nullopt, Mode::Register, false, false},
+      {{"/s", "/tee", "/status"}, "", std::nullopt, Mode::Register, true, true},
+      {{"/Log:C:\\logs\\a b.log", "/TEE"},
+       "C:\\logs\\a b.log",
+       std::nullopt,
+       Mode::Register,
+       false,
+       true},
+      {{"/timeout:86400", "/timeout:7"}, "", 7, Mode::Register, false, false},
+      {{"/tees", "/u"}, "", std::nullopt, Mode::Register, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto options = ReadOptions(c.Args);
+    ASSERT_TRUE(options) << testing::PrintToString(c.Args) << ": " << options.error();
+    EXPECT_EQ(SelectMode(options->rest), c.Selected) << testing::PrintToString(c.Args);
+    EXPECT_EQ(StatusRequested(options->rest), c.Status) << testing::PrintToString(c.Args);
+    EXPECT_EQ(options->toolTimeLimit, c.Limit) << testing::PrintToString(c.Args);
+    EXPECT_EQ(options->logFile, c.Log) << testing::PrintToString(c.Args);
+    EXPECT_EQ(options->tee, c.Tee) << testing::PrintToString(c.Args);
+    EXPECT_FALSE(options->usage);
+  }
+}
+
+TEST(CommandLine, AValueThatCannotBeTakenIsAnError) {
+  for (const char* bad :
+       {"/timeout:0", "/timeout:86401", "/timeout:", "/timeout:-5", "/timeout:+5", "/timeout:1.5",
+        "/timeout: 5", "/timeout:5s", "/timeout:99999999999", "/timeout:4294967297", "/log:"}) {
+    EXPECT_FALSE(ReadOptions({"/u", bad})) << bad;
+  }
+}
+
+TEST(CommandLine, TheUsageIsAskedForAnywhere) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/?"}, {"/u", "/HELP"}, {"/status", "/Help", "/tee"}}) {
+    const auto options = ReadOptions(args);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->usage) << testing::PrintToString(args);
+  }
+  const auto gnu = ReadOptions({"--help"});
+  ASSERT_TRUE(gnu);
+  EXPECT_EQ(gnu->usage, platform::kPathSeparator == '/') << "--help on POSIX alone";
 }
 
 }  // namespace

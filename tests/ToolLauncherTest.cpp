@@ -28,7 +28,7 @@ class ToolLauncherTest : public ::testing::Test {
 
   TestSupport::TempDir logDir_;
   TestSupport::TempDir toolDir_;
-  RunLog log_{logDir_.Path()};
+  RunLog log_ = RunLog::InFolder(TestSupport::HeldFolder(logDir_.Path()), logDir_.Path());
 };
 
 TEST(FileFolder, CutsAtTheLastSeparator) {

@@ -4,7 +4,8 @@
 ; Lumedrin (register the newest library) and Lumedrin /u (retire the older ones),
 ; each in the install folder, so that its log lands there, and each with /status,
 ; so that its exit status says how it went. A register run that fails, or a
-; Lumedrin.exe that cannot start, fails the setup, which first removes what it
+; Lumedrin.exe that cannot start, fails the setup, which first puts back what
+; an earlier version had there (its files, its setting) and removes what it
 ; installed: Abort alone would leave it all in place. A retire run that fails
 ; keeps the product, whose new library is registered by then, and says what
 ; failed. A retire run that leaves an older library to the next restart (3010)
@@ -22,6 +23,13 @@
 
 Unicode true
 !include LogicLib.nsh
+
+; Lumedrin registers the newest library by its last-write time and retires
+; every other. NSIS by default gives an installed file the time it had when
+; the setup was built, so an earlier version's library could be newer than
+; this one, and the retire run would delete this one. Off: each installed file
+; gets the time it is written, which is later than any earlier version's.
+SetDateSave off
 
 !if ${Arch} == x64
   ; The 64-bit Lumedrin.exe reads the 64-bit registry view and belongs in the
@@ -63,6 +71,28 @@ FunctionEnd
   RMDir "$INSTDIR\CurveFit"
 !macroend
 
+; An upgrade replaces files that the earlier version owns: its tool, its
+; Lumedrin.exe, its uninstaller. Each is set aside under a name of its own
+; before the new one is written, so that a register run that fails can put
+; the earlier version back as it was; once the run ended well they go.
+!macro SetEarlierAside Path
+  Delete "${Path}.earlier"
+  Rename "${Path}" "${Path}.earlier"
+!macroend
+!macro PutEarlierBack Path
+  Delete "${Path}"
+  Rename "${Path}.earlier" "${Path}"
+!macroend
+!macro ForEachReplacedFile Macro
+  !insertmacro ${Macro} "$INSTDIR\CurveFit\mwregsvr.exe"
+  !insertmacro ${Macro} "$INSTDIR\CurveFit\${Library}"
+  !insertmacro ${Macro} "$INSTDIR\Lumedrin.exe"
+  !insertmacro ${Macro} "$INSTDIR\Uninstall.exe"
+!macroend
+!macro DeleteSetAside Path
+  Delete "${Path}.earlier"
+!macroend
+
 ; A silent setup shows nothing: the text goes to the standard error that its
 ; caller gave it, if any. GetStdHandle returns no handle when there is none,
 ; and FileWrite on no handle writes nothing.
@@ -71,21 +101,22 @@ FunctionEnd
   FileWrite $2 "${Text}$\r$\n"
 !macroend
 
-; Runs Lumedrin with the given arguments in the install folder (ExecWait
-; starts a program in the output folder), and puts how it ended in $0: its
-; exit status, or "not started". When CreateProcess fails, ExecWait sets the
-; error flag and leaves $0 empty, which LogicLib's numeric comparisons take
-; for 0, so the flag is cleared before and read after.
+; Runs Lumedrin with the given arguments in the install folder (nsExec
+; starts a program in the current folder, which SetOutPath sets), and puts how
+; it ended in $0: its exit status, or "error" when it could not be started.
+; nsExec starts it without a console window (ExecWait would open one for a
+; console program, even in a silent setup), and ExecToLog puts each line that
+; /tee writes on standard output into the setup's details.
 !macro RunLumedrin Arguments
   SetOutPath "$INSTDIR"
-  ClearErrors
-  ExecWait '"$INSTDIR\Lumedrin.exe" ${Arguments}' $0
-  ${If} ${Errors}
-    StrCpy $0 "not started"
-  ${EndIf}
+  nsExec::ExecToLog '"$INSTDIR\Lumedrin.exe" ${Arguments} /tee'
+  Pop $0
 !macroend
 
 Section
+  ; What an earlier version left, for a register run that fails.
+  ReadRegStr $3 HKLM "${ProductKey}" "CurveFitDir"
+  !insertmacro ForEachReplacedFile SetEarlierAside
   SetOutPath "$INSTDIR\CurveFit"
   File "${Files}/mwregsvr.exe"
   File "${Files}/${Library}"
@@ -96,16 +127,22 @@ Section
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   ; The register run: the newest library is not registered unless it ends
-  ; with 0, so anything else fails the setup.
+  ; with 0, so anything else fails the setup. The earlier version's library
+  ; is still registered then (only the retire run unregisters it): its
+  ; files and setting go back, and only what this setup added goes.
   !insertmacro RunLumedrin "/status"
   ${If} $0 != 0
     !insertmacro RemoveProduct
-    Delete "$INSTDIR\Uninstall.exe"
+    !insertmacro ForEachReplacedFile PutEarlierBack
+    ${If} $3 != ""
+      WriteRegStr HKLM "${ProductKey}" "CurveFitDir" $3
+    ${EndIf}
     RMDir "$INSTDIR"
     StrCpy $1 "Lumedrin /status failed ($0): the curve-fitting library is not registered; setup removed what it installed"
     !insertmacro WriteToStandardError $1
     Abort $1
   ${EndIf}
+  !insertmacro ForEachReplacedFile DeleteSetAside
 
   ; The retire run, only once the newest library is registered. By now the
   ; tool has unregistered the older libraries, so removing the product would
@@ -142,11 +179,8 @@ FunctionEnd
 ; itself: it and the folder go at the next restart.
 Section Uninstall
   SetOutPath "$INSTDIR\CurveFit"
-  ClearErrors
-  ExecWait '"$INSTDIR\CurveFit\mwregsvr.exe" /u "$INSTDIR\CurveFit\${Library}"' $0
-  ${If} ${Errors}
-    StrCpy $0 "not started"
-  ${EndIf}
+  nsExec::ExecToLog '"$INSTDIR\CurveFit\mwregsvr.exe" /u "$INSTDIR\CurveFit\${Library}"'
+  Pop $0
   ${If} $0 != 0
     StrCpy $1 "mwregsvr.exe /u failed ($0): the curve-fitting library may still be registered"
     DetailPrint $1

@@ -31,6 +31,12 @@ class FileCreateError : public RunError {
   __attribute__((always_inline)) explicit FileCreateError(const std::string& message)
       : RunError(message) {}
 };
+/// The command line holds a switch whose value cannot be taken.
+class UsageError : public RunError {
+ public:
+  __attribute__((always_inline)) explicit UsageError(const std::string& message)
+      : RunError(message) {}
+};
 /// The folder the program was started from cannot be known.
 class StartFolderError : public RunError {
  public:

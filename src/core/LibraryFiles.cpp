@@ -25,7 +25,7 @@ bool IsLibraryName(std::string_view name) {
   return true;
 }
 
-platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const std::string& folder,
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const platform::Folder& folder,
                                                                      const std::string& prefix,
                                                                      const std::string& extension) {
   auto files = platform::ListFiles(folder, prefix, extension);
@@ -47,12 +47,11 @@ std::string NewestFile(const std::string& folder,
   return newest == libraries.end() ? std::string() : folder + newest->name;
 }
 
-std::vector<std::string> OlderFiles(const std::string& folder,
-                                    const std::vector<platform::StampedFile>& libraries) {
+std::vector<std::string> OlderFiles(const std::vector<platform::StampedFile>& libraries) {
   const auto newest = NewestListed(libraries);
   std::vector<std::string> older;
   for (auto file = libraries.begin(); file != libraries.end(); ++file) {
-    if (file != newest) older.push_back(folder + file->name);
+    if (file != newest) older.push_back(file->name);
   }
   return older;
 }

@@ -12,13 +12,11 @@
 /// none, so it is never a library.
 bool IsLibraryName(std::string_view name);
 
-/// The library files in folder (empty, or ending in a separator): the files
-/// prefix*.extension whose names can be libraries, as listed. A missing
-/// folder holds none; one that is there but cannot be listed is an error.
-platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const std::string& folder,
+/// The library files in folder: the files prefix*.extension whose names can
+/// be libraries, as listed; an error when the folder cannot be listed.
+platform::Expected<std::vector<platform::StampedFile>> ListLibraries(const platform::Folder& folder,
                                                                      const std::string& prefix,
                                                                      const std::string& extension);
-
 /// The newest of files as listed: the latest stamp, of equal stamps the first
 /// listed; files.end() when there are none.
 std::vector<platform::StampedFile>::const_iterator NewestListed(
@@ -28,6 +26,5 @@ std::vector<platform::StampedFile>::const_iterator NewestListed(
 /// empty when there are none. Of equal stamps the first listed is the newest.
 std::string NewestFile(const std::string& folder,
                        const std::vector<platform::StampedFile>& libraries);
-/// folder + name of every one of libraries but the newest, in the listed order.
-std::vector<std::string> OlderFiles(const std::string& folder,
-                                    const std::vector<platform::StampedFile>& libraries);
+/// The name of every one of libraries but the newest, in the listed order.
+std::vector<std::string> OlderFiles(const std::vector<platform::StampedFile>& libraries);

@@ -33,12 +33,22 @@ inline constexpr char kAtRestartAfter[] = " will be deleted at the next restart"
 inline constexpr char kFolderDeletedBefore[] = "Directory ";
 inline constexpr char kFolderNotDeleted[] = "ERROR deleting Directory: ";
 
+/// "ERROR folder moved, nothing more done: <folder>", where the library
+/// folder's name no longer leads to the folder the run listed.
+inline constexpr char kFolderMoved[] = "ERROR folder moved, nothing more done: ";
+
 /// The tool launcher's lines.
 inline constexpr char kToolNotFound[] = "ExecAndWait: File not found: ";
 inline constexpr char kStartedUnicode[] = "ShellExecuteExW result: ";
 inline constexpr char kStarted[] = "succeded";
 inline constexpr char kNotStarted[] = "failed";
 inline constexpr char kToolExitCode[] = "Tool exit code: ";
+/// With a time limit (/timeout:), the tool is started by CreateProcessW: its
+/// line names that call. "Tool ended at its time limit: <N> seconds" once
+/// the tool and what it started were ended there.
+inline constexpr char kStartedTogether[] = "CreateProcessW result: ";
+inline constexpr char kTimeLimitBefore[] = "Tool ended at its time limit: ";
+inline constexpr char kTimeLimitAfter[] = " seconds";
 
 /// The run's last line, when its caller asked for the status (/status).
 inline constexpr char kExitStatus[] = "Exit status: ";

@@ -2,6 +2,8 @@
 // retire the older ones and the library's runtime folder.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class RunLog;
@@ -9,9 +11,11 @@ class RunOutcome;
 
 /// Has the registration tool in libraryFolder register the newest library
 /// file; notes in outcome what kept it from doing so.
-void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome);
+void RegisterNewest(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome,
+                    std::optional<std::uint32_t> toolTimeLimit = std::nullopt);
 /// Has the tool unregister each older library file and deletes it, then
 /// removes the library's runtime folder; notes in outcome what failed and
 /// what waits for the next restart. Stops at the first file the tool could
-/// not be started for.
-void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome);
+/// not be started for. toolTimeLimit: the limit for each tool run, in seconds.
+void RetireOlder(const std::string& libraryFolder, RunLog& log, RunOutcome& outcome,
+                 std::optional<std::uint32_t> toolTimeLimit = std::nullopt);

@@ -5,6 +5,7 @@
 
 #include "core/ErrorReport.h"
 #include "core/LogText.h"
+#include "core/Options.h"
 #include "core/Product.h"
 #include "core/ProductSettings.h"
 #include "core/Registration.h"
@@ -41,7 +42,7 @@ bool StatusRequested(const std::vector<std::string>& arguments) {
                      [](const std::string& argument) { return IsSwitch(argument, "/status"); });
 }
 
-RunOutcome RunRegistration(Mode mode, RunLog& log) {
+RunOutcome RunRegistration(Mode mode, RunLog& log, std::optional<std::uint32_t> toolTimeLimit) {
   log.StartSection(mode == Mode::Unregister ? log_text::kUnregistering : log_text::kRegistering);
 
   // Whether or not these succeed, the run goes on and says where it meant to be.
@@ -57,25 +58,58 @@ RunOutcome RunRegistration(Mode mode, RunLog& log) {
 
   RunOutcome outcome;
   if (mode == Mode::Unregister) {
-    RetireOlder(libraryFolder, log, outcome);
+    RetireOlder(libraryFolder, log, outcome, toolTimeLimit);
   } else {
-    RegisterNewest(libraryFolder, log, outcome);
+    RegisterNewest(libraryFolder, log, outcome, toolTimeLimit);
   }
   return outcome;
 }
 
+namespace {
+
+// The log the caller named, its folder held as the start folder is: a
+// relative name is found from the folder the run was started from, which is
+// still the current one here.
+RunLog NamedLog(const std::string& file, bool tee) {
+  const std::string ends = std::string(platform::kFolderEnds) + '/';
+  const auto last = file.find_last_of(ends);
+  const std::string folder = last == std::string::npos ? std::string() : file.substr(0, last + 1);
+  const std::string name = file.substr(folder.size());
+  if (name.empty()) throw FileCreateError("Cannot create file \"" + file + "\". No file is named");
+  auto held = platform::Folder::Open(folder);
+  if (!held) throw FileCreateError("Cannot create file \"" + file + "\". " + held.error().text);
+  return {std::move(*held), file, name, tee};
+}
+
+// The default log, in the folder the run was started from, held from the
+// first line to the last: the run's lines stay in that folder whatever is
+// put at its name meanwhile.
+RunLog StartFolderLog(bool tee) {
+  const auto startFolder = platform::CurrentFolder();
+  auto held = startFolder ? platform::Folder::Open("") : startFolder.error();
+  if (!held) {
+    throw StartFolderError("Cannot find the folder the run started in. " + held.error().text);
+  }
+  return RunLog::InFolder(std::move(*held), *startFolder, tee);
+}
+
+}  // namespace
+
 int RunFromCommandLine(const std::vector<std::string>& arguments) {
   try {
-    platform::IgnoreFileSizeLimitSignal();
-    const auto startFolder = platform::CurrentFolder();
-    if (!startFolder) {
-      throw StartFolderError("Cannot find the folder the run started in. " +
-                             startFolder.error().text);
+    const auto options = ReadOptions(arguments);
+    if (!options) throw UsageError(options.error());
+    if (options->usage) {
+      (void)platform::WriteStandardOutput(kUsage);
+      return 0;
     }
-    RunLog log(*startFolder);
-    const RunOutcome outcome = RunRegistration(SelectMode(arguments), log);
+    platform::SetSignalsForRun();
+    RunLog log = options->logFile.empty() ? StartFolderLog(options->tee)
+                                          : NamedLog(options->logFile, options->tee);
+    const RunOutcome outcome =
+        RunRegistration(SelectMode(options->rest), log, options->toolTimeLimit);
     // Callers that did not ask rely on 0 whatever the run found.
-    const bool statusAsked = StatusRequested(arguments);
+    const bool statusAsked = StatusRequested(options->rest);
     const int status = statusAsked ? ExitStatus(outcome) : 0;
     if (statusAsked) log.Write(log_text::kExitStatus + std::to_string(status));
     log.Close();

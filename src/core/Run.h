@@ -1,6 +1,8 @@
 // The program's one run, from the command line to the exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,10 @@ Mode SelectMode(const std::vector<std::string>& arguments);
 bool StatusRequested(const std::vector<std::string>& arguments);
 /// One run: log the mode, enter the runtime folder, extend the search path,
 /// find the library folder and register or retire. Gives back how it went.
-RunOutcome RunRegistration(Mode mode, RunLog& log);
-/// The whole program: the run in the log of the folder it was started from,
-/// or the report of the error that ended it. Returns the exit status: 1 after
+RunOutcome RunRegistration(Mode mode, RunLog& log,
+                           std::optional<std::uint32_t> toolTimeLimit = std::nullopt);
+/// The whole program: the switches taken out (ReadOptions), the run in the
+/// log of the folder it was started from (or the one /log: names), or the
+/// report of the error that ended it; "/?" shows the usage alone. Returns the exit status: 1 after
 /// that error, else 0, or with /status the run's ExitStatus.
 int RunFromCommandLine(const std::vector<std::string>& arguments);

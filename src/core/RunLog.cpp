@@ -32,8 +32,13 @@ std::string LogTimeStamp(const platform::LocalTime& time) {
   return stamp;
 }
 
-RunLog::RunLog(const std::string& folder)
-    : path_(folder + platform::kPathSeparator + product::kLogName) {}
+RunLog::RunLog(platform::Folder folder, std::string path, std::string name, bool tee)
+    : folder_(std::move(folder)), path_(std::move(path)), name_(std::move(name)), tee_(tee) {}
+
+RunLog RunLog::InFolder(platform::Folder folder, const std::string& folderPath, bool tee) {
+  return {std::move(folder), folderPath + platform::kPathSeparator + product::kLogName,
+          product::kLogName, tee};
+}
 
 void RunLog::StartSection(std::string_view message) {
   Append(std::string("\r\n") + log_text::kStartLogging + LogTimeStamp(platform::Now()) + "\r\n" +
@@ -42,63 +47,72 @@ void RunLog::StartSection(std::string_view message) {
 
 void RunLog::Write(std::string_view message) { Append(OneLine(message) + "\r\n"); }
 
+namespace {
+
 // Text left without its line end (by a hand edit, say) gets one, so that the
 // run's lines start on a line of their own.
-std::string RunLog::LineEndAfterOthers() const {
-  const auto last = file_->LastByte();
-  if (!last) throw FileOpenError(FailureText("Cannot open file", path_, last.error()));
-  if (!*last || **last == '\n') return {};
-  return **last == '\r' ? "\n" : "\r\n";
+std::string LineEndAfter(std::optional<char> lastByte) {
+  if (!lastByte || *lastByte == '\n') return {};
+  return *lastByte == '\r' ? "\n" : "\r\n";
 }
 
-// Opens the log at its name, letting go of the earlier file first (a deleted
-// log's name is free only once no handle holds it). Gives what goes before
-// the next lines: a line end where the earlier text lacks one, and the run's
-// own lines where the file that held them was deleted. Each failure is thrown
-// where it happens, so that the report's address names it.
-std::string RunLog::Open(bool ownLinesAgain) {
+}  // namespace
+
+// Opens the log at its name in the held folder, letting go of the earlier
+// file first (a deleted log's name is free only once no handle holds it).
+// Each failure is thrown where it happens, so that the report's address names it.
+void RunLog::Open() {
   file_.reset();
-  auto file = platform::AppendFile::Open(path_, waitsForLock_);
+  auto file = platform::AppendFile::Open(folder_, name_, waitsForLock_);
   if (!file && file.error().existingFile) {
     throw FileOpenError(FailureText("Cannot open file", path_, file.error()));
   }
   if (!file) throw FileCreateError(FailureText("Cannot create file", path_, file.error()));
   file_ = std::move(*file);
-  return LineEndAfterOthers() + (ownLinesAgain ? ownLines_ : std::string());
 }
 
 // The log at the name is the run's file still, a file put there after the
 // run's was moved away (the moved file keeps the lines it has), or the one
-// to write the run's lines again to, after its file was deleted.
+// to write the run's lines again to, after its file was deleted: those
+// lines come back to go first.
 std::string RunLog::AfterLook() {
-  switch (file_->Look(path_)) {
+  switch (file_->Look(folder_, name_)) {
     case platform::AppendFile::Fate::Here:
-      return file_->ChangedByOthers() ? LineEndAfterOthers() : std::string();
+      return {};
     case platform::AppendFile::Fate::Moved:
-      return Open(false);
+      Open();
+      return {};
     case platform::AppendFile::Fate::Deleted:
-      return Open(true);
+      Open();
+      return ownLines_;
   }
   return {};
 }
 
 // One write per call at the end of the file, so that runs at the same time
 // keep each other's lines, and earlier bytes are never read or rewritten. No
-// flush to disk: a line handed to the system outlives a killed run.
+// flush to disk: a line handed to the system outlives a killed run. Where the
+// file is new to the run, or others may have written since it last looked,
+// the write first ends a line that they left open.
 void RunLog::Append(const std::string& lines) {
   std::string before;
+  const bool joined = !file_ || lookFirst_;
   if (!file_) {
-    before = Open(false);
+    Open();
   } else if (lookFirst_) {
     before = AfterLook();
   }
   lookFirst_ = false;
-  AppendNow(before + lines);
+  AppendNow(before + lines, joined);
   ownLines_ += lines;
+  // Standard output gets each line once, as the log got it; one that fails
+  // (closed, full) is given up on, and never changes the run.
+  if (tee_) tee_ = platform::WriteStandardOutput(platform::ToLogCodePage(lines));
 }
 
-void RunLog::AppendNow(const std::string& lines) {
-  const auto appended = file_->Append(platform::ToLogCodePage(lines));
+void RunLog::AppendNow(const std::string& lines, bool joined) {
+  const auto appended =
+      file_->Append(platform::ToLogCodePage(lines), joined ? LineEndAfter : nullptr);
   waitsForLock_ = file_->WaitsForLock();
   if (!appended) throw FileCreateError(FailureText("Cannot create file", path_, appended.error()));
 }
@@ -115,13 +129,13 @@ platform::FileToKeep RunLog::ToKeep() const {
 void RunLog::Close() {
   if (!file_) return;
   if (file_->Deleted()) {
-    const std::string lines = Open(true);
-    if (!lines.empty()) AppendNow(lines);
+    Open();
+    if (!ownLines_.empty()) AppendNow(ownLines_, true);
   }
-  const bool atName = platform::Exists(path_);
+  const bool atName = platform::Exists(folder_, name_);
   file_.reset();
-  if (!atName || platform::Exists(path_)) return;
-  const std::string lines = Open(true);
-  if (!lines.empty()) AppendNow(lines);
+  if (!atName || platform::Exists(folder_, name_)) return;
+  Open();
+  if (!ownLines_.empty()) AppendNow(ownLines_, true);
   file_.reset();
 }

@@ -13,8 +13,12 @@ std::string LogTimeStamp(const platform::LocalTime& time);
 
 class RunLog {
  public:
-  /// The log in folder. Nothing is written before the first line.
-  explicit RunLog(const std::string& folder);
+  /// The log named name in folder, held open, whatever is put at the folder's
+  /// name later; path is how the run names the log in its reports. tee: each
+  /// line also goes to standard output. Nothing is written before the first line.
+  RunLog(platform::Folder folder, std::string path, std::string name, bool tee = false);
+  /// The log as it is by default: Lumedrin.log in folder, found as folderPath.
+  static RunLog InFolder(platform::Folder folder, const std::string& folderPath, bool tee = false);
 
   const std::string& Path() const { return path_; }
   /// The log as a file that a tree removal must leave in place.
@@ -36,12 +40,15 @@ class RunLog {
 
  private:
   void Append(const std::string& lines);
-  std::string Open(bool ownLinesAgain);
+  void Open();
   std::string AfterLook();
-  std::string LineEndAfterOthers() const;
-  void AppendNow(const std::string& lines);
+  void AppendNow(const std::string& lines, bool joined);
 
+  platform::Folder folder_;
   std::string path_;
+  std::string name_;
+  /// True while lines go to standard output too; false once that failed.
+  bool tee_ = false;
   /// Held from the first line on, and opened again where the log went under the run.
   std::optional<platform::AppendFile> file_;
   /// False once another program held the appenders' lock for longer than a run waits.

@@ -11,6 +11,7 @@ int ExitStatus(const RunOutcome& outcome) {
     case Failure::ToolFailed:
       return 4;
     case Failure::NotDeleted:
+    case Failure::FolderMoved:
       return 5;
   }
   return outcome.RestartPending() ? 3010 : 0;

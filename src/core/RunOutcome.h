@@ -12,6 +12,9 @@ enum class Failure {
   ToolFailed,
   /// An older library or the runtime folder stays, and is not scheduled for the next restart.
   NotDeleted,
+  /// The library folder's name led to another folder, or none, where the run
+  /// was to hand it to the tool: the run stopped there.
+  FolderMoved,
 };
 
 /// The first failure of a run, and whether something waits for the next restart.
@@ -34,6 +37,6 @@ class RunOutcome {
 
 /// The exit status that says how a run went: 0 when every step did its work,
 /// 2 for no library, 3 for a tool that did not start, 4 for one that failed,
-/// 5 for what could not be deleted, else 3010 when something waits for the
-/// next restart (Windows' "success, restart required").
+/// 5 for what could not be deleted or a library folder that moved, else 3010 when something waits
+/// for the next restart (Windows' "success, restart required").
 int ExitStatus(const RunOutcome& outcome);

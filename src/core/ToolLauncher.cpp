@@ -18,28 +18,45 @@ std::string FileFolder(const std::string& file) {
 }
 
 ToolRun RunAndWait(RunLog& log, const std::string& program,
-                   const std::vector<std::string>& arguments) {
+                   const std::vector<std::string>& arguments,
+                   std::optional<std::uint32_t> timeLimit) {
   if (program.empty()) return {};
   if (!platform::IsRegularFile(program)) {
     log.Write(log_text::kToolNotFound + program);
     return {};
   }
-  auto process = platform::StartProgram(program, arguments, FileFolder(program));
+  // Only a limit needs the start that holds the tool's programs together;
+  // without one the tool is started as it always was.
+  const auto start = timeLimit ? platform::Start::EndTogether : platform::Start::Shell;
+  auto process = platform::StartProgram(program, arguments, FileFolder(program), start);
   try {
-    log.Write(log_text::kStartedUnicode +
+    log.Write((timeLimit ? log_text::kStartedTogether : log_text::kStartedUnicode) +
               std::string(process ? log_text::kStarted : log_text::kNotStarted));
   } catch (...) {
     // A log that fails (a full disk) ends the run, but never before the tool
     // it started has ended: whoever waits on the run may then go on safely.
-    if (process) (void)process->Wait();
+    if (process && timeLimit) (void)process->Wait(*timeLimit);
+    if (process && !timeLimit) (void)process->Wait();
     throw;
   }
   if (!process) return {ToolRun::Start::NotStarted, std::nullopt};
-  const auto exitCode = process->Wait();
-  // Another program may have moved or deleted the log while the tool ran.
-  log.LookBeforeNextLine();
+  std::optional<std::uint32_t> exitCode;
+  if (timeLimit) {
+    const auto ended = process->Wait(*timeLimit);
+    log.LookBeforeNextLine();
+    if (ended && !*ended) {
+      log.Write(log_text::kTimeLimitBefore + std::to_string(*timeLimit) +
+                log_text::kTimeLimitAfter);
+      return {ToolRun::Start::Started, std::nullopt};
+    }
+    if (ended) exitCode = **ended;
+  } else {
+    const auto ended = process->Wait();
+    // Another program may have moved or deleted the log while the tool ran.
+    log.LookBeforeNextLine();
+    if (ended) exitCode = *ended;
+  }
   // A tool that failed says so in the log; the run goes on all the same.
-  if (!exitCode) return {ToolRun::Start::Started, std::nullopt};
-  if (*exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
-  return {ToolRun::Start::Started, *exitCode};
+  if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
+  return {ToolRun::Start::Started, exitCode};
 }

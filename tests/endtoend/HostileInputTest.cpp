@@ -217,4 +217,27 @@ TEST_F(EndToEnd, ANameHoldingAPathSeparatorIsNoLibrary) {
   EXPECT_EQ(TestSupport::ReadBytes(named), "library x.dll");
 }
 
+// In the autumn's repeated hour the newer library keeps the later stamp:
+// every file's time takes today's offset from UTC, as Windows takes it,
+// not each file's own daylight-saving offset (TZ is POSIX's; Windows reads
+// its own zone, where the order holds the same).
+TEST_F(EndToEnd, TheNewerLibraryStaysNewerInTheRepeatedAutumnHour) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  // 02:30 summer time, then 02:10 winter time, forty minutes later.
+  const std::string older = Join(library_, "Vellicor_a.dll");
+  const std::string newer = Join(library_, "Vellicor_b.dll");
+  TestSupport::WriteBytes(older, "older");
+  TestSupport::WriteBytes(newer, "newer");
+  TestSupport::SetUtcWriteTime(older, 2024, 10, 27, 0, 30, 0);
+  TestSupport::SetUtcWriteTime(newer, 2024, 10, 27, 1, 10, 0);
+
+  const auto result = Run({"/status"}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+
+  EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+  const auto runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0][0], "arg=" + newer);
+}
+
 }  // namespace

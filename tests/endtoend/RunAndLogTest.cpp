@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ using TestSupport::EndToEnd;
 using TestSupport::Join;
 using TestSupport::PathExists;
 using TestSupport::RuntimeBelow;
+using TestSupport::WaitForToolRuns;
 
 template <typename Action>
 std::chrono::steady_clock::duration TimeOf(Action action) {
@@ -327,6 +329,55 @@ TEST_F(EndToEnd, AStartFolderThatIsGoneEndsTheRunWithTheReport) {
   EXPECT_FALSE(PathExists(Join(runtime_, "Lumedrin.log")));
 }
 
+// A caller may leave signals ignored, and an exec keeps them so: a daemon or
+// a service manager's child SIGCHLD, which once made the wait for the tool
+// fail and a tool that succeeded end the run with 4; nohup SIGHUP, which the
+// tool keeps. The tool gets SIGCHLD and SIGXFSZ (which the run ignores for
+// itself) at their defaults. /proc/self/status shows the tool's ignored
+// signals as a mask whose bit n-1 stands for signal n (on Linux SIGHUP is 1,
+// SIGCHLD 17, SIGXFSZ 25).
+TEST_F(EndToEnd, SignalsTheCallerIgnoresKeepTheWaitAndOnlyTheirOwnReachTheTool) {
+  PointRegistryAtLibrary();
+  InstallTool(library_);
+  AddLibrary(library_, "Vellicor1.dll", 2019);
+  constexpr std::uint64_t kHangUp = 1;
+  constexpr std::uint64_t kChild = std::uint64_t{1} << 16;
+  constexpr std::uint64_t kFileSize = std::uint64_t{1} << 24;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Ignored;
+    std::uint64_t IgnoredByTool;  // of SIGHUP, SIGCHLD and SIGXFSZ
+  };
+  const Case cases[] = {{"a daemon", {"SIGCHLD"}, 0},
+                        {"nohup", {"SIGHUP"}, kHangUp},
+                        {"a daemon under nohup", {"SIGHUP", "SIGCHLD"}, kHangUp}};
+  auto env = ProgramEnv();
+  env["STANDIN_RECORD"] = record_;
+  env["STANDIN_SHOW"] = "/proc/self/status";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    TestSupport::WriteBytes(record_, "");
+    const auto result = TestSupport::RunProgramIgnoringSignals(
+        c.Ignored, TestSupport::ProgramPath(), {"/status"}, start_, env);
+    if (result.ExitCode == -1) GTEST_SKIP() << "no signals to ignore here";
+
+    EXPECT_EQ(result.ExitCode, 0) << result.StdErr;
+    const auto lines = RunLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit status: 0");
+    const auto runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 1U);
+    const std::string prefix = "shown=SigIgn:\t";
+    const auto shown = std::find_if(runs[0].begin(), runs[0].end(), [&](const std::string& line) {
+      return line.rfind(prefix, 0) == 0;
+    });
+    if (shown == runs[0].end()) GTEST_SKIP() << "no /proc/self/status to show the tool's signals";
+    const std::uint64_t mask = std::stoull(shown->substr(prefix.size()), nullptr, 16);
+    EXPECT_EQ(mask & (kHangUp | kChild | kFileSize), c.IgnoredByTool) << *shown;
+  }
+}
+
 // Runs at the same time once erased each other's lines.
 // Each run's lines are appended in single writes: none is lost or torn,
 // whatever line ends the log had before.
@@ -482,15 +533,6 @@ TEST_F(EndToEnd, ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain) {
 // The log under other programs: runs at the same time, and a log deleted,
 // moved or replaced while the tool runs.
 
-// Waits (up to about 60 s) until the stand-in tool has recorded count runs.
-bool WaitForToolRuns(const std::string& record, std::size_t count) {
-  for (int i = 0; i < 3000; ++i) {
-    if (PathExists(record) && TestSupport::StandInRuns(record).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // The sections of a log that holds only whole sections of the program's own:
 // each a blank line, "Start logging: " and the lines after it.
 std::vector<std::vector<std::string>> Sections(const std::string& text) {
@@ -633,8 +675,10 @@ TEST_F(EndToEnd, RunsAtTheSameTimeKeepEveryLineOfEverySection) {
     std::string Added;  // the line end a run puts after an open last line
   };
   const Case cases[] = {{"a new log", "", ""},
-                        {"edited by hand", "edited\nby hand\nno line end", "\r\n"}};
-  constexpr std::size_t kRuns = 8;
+                        {"edited by hand", "edited\nby hand\nno line end", "\r\n"},
+                        {"a trailing CR", "edited\r\nlast\r", "\n"}};
+  // Fewer under Wine, where each run is dearer.
+  const std::size_t kRuns = TestSupport::UnderWine() ? 8 : 12;
   constexpr std::size_t kRounds = 3;
   const auto section =
       Concat(Head("Registering", Lf()), {"Get latest curvefit dll: ", "No dll found! Exit!!"});

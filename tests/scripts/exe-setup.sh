@@ -2,9 +2,11 @@
 # The demonstration product's NSIS and Inno Setup setups (packaging/nsis,
 # packaging/inno), run silently under Wine as a user's machine runs them: a
 # fresh install into a folder with spaces and parentheses and its removal, an
-# upgrade over what an earlier version left, an older library in use, a retire
-# run that fails, and the register runs that fail: an unwritable log, a
-# Lumedrin.exe that fails or cannot start, a tool that fails or cannot start. Each checks the setup's exit status, what
+# upgrade over what an earlier version left (its library dated later than
+# the new one's maker's date too), an upgrade whose register run fails, an
+# older library in use, a retire run that fails, and the register runs that
+# fail: an unwritable log, a Lumedrin.exe that fails or cannot start (with
+# its console window), a tool that fails or cannot start. Each checks the setup's exit status, what
 # was run, the files and setting left and where Lumedrin's log is.
 #   exe-setup.sh WINE_RUN BUILD FORM Build      builds FORM's setups into BUILD/setups/FORM
 #   exe-setup.sh WINE_RUN BUILD FORM SCENARIO   runs a scenario with them
@@ -236,6 +238,12 @@ FreshInstallThenRemoval() {
     "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
   expect_equal "the default install folder" "" "$(listing "$(unix_path "$default_dir")")"
+  # Inno Setup logs what a program it runs writes on standard output: the
+  # lines that Lumedrin's /tee writes there.
+  if [ "$form" != nsis ]; then
+    grep -qF "Call registering:  \"$newest\"" "$work/setup.log" ||
+      fail "the setup's log does not hold the register run's lines"
+  fi
 
   # The uninstaller asks the tool to unregister the installed library while
   # the library is still there (the stand-in, told to hold it, finds it), runs
@@ -265,8 +273,8 @@ FreshInstallThenRemoval() {
   expect_equal "the library there when the tool was asked" yes "$(tool_found_held_file "$record")"
 }
 
-UpgradeOverAnEarlierVersion() {
-  lay_out_earlier_version "$library"
+UpgradeOverAnEarlierVersion() { # [DATE]: the earlier library's last write
+  lay_out_earlier_version "$library" "${1:-}"
 
   expect_equal "the setup's exit status" 0 "$(setup product)"
   expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
@@ -275,6 +283,38 @@ UpgradeOverAnEarlierVersion() {
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
+}
+
+# The earlier version's library was last written after the new library was
+# built: the setup must give the new library the time it installs it, or
+# Lumedrin registers the earlier one and the retire run deletes the new one.
+UpgradeOverALaterDatedLibrary() { UpgradeOverAnEarlierVersion "$later_than_the_new_library"; }
+
+# An upgrade whose register run fails (the tool ends with 5) leaves the
+# earlier version as it was: its tool, its Lumedrin.exe and its setting are
+# back, its library is there, and nothing asked to unregister it.
+AFailedUpgradeKeepsTheEarlierVersion() {
+  lay_out_earlier_version "$library"
+  # The earlier version's own programs, told apart from the new ones by a last line.
+  { cat "$build/standin.exe"; echo "earlier version"; } >"$library/mwregsvr.exe"
+  { cat "$build/Lumedrin.exe"; echo "earlier version"; } >"$install/Lumedrin.exe"
+  cp "$library/mwregsvr.exe" "$work/earlier-tool.exe"
+  cp "$install/Lumedrin.exe" "$work/earlier-lumedrin.exe"
+  "$wine" reg add "$settings_key" /v CurveFitDir /d "$library_dir" /f >/dev/null 2>&1
+  local before
+  # With Inno Setup the new uninstaller too: an upgrade adds to the earlier one's log.
+  before=$({ listing "$install"; echo Lumedrin.log
+    [ "$form" = nsis ] || printf '%s\n' unins000.dat unins000.exe; } | sort)
+
+  local failed=2  # NSIS: aborted by the script; Inno Setup's [Code] form: 4
+  [ "$form" = nsis ] || failed=4
+  expect_equal "the setup's exit status" $failed "$(STANDIN_EXIT=5 setup product)"
+  expect_equal "the tool's calls" "$newest in $library_dir" "$(calls)"
+  expect_equal "left in the install folder" "$before" "$(listing "$install" | sort)"
+  cmp -s "$work/earlier-tool.exe" "$library/mwregsvr.exe" || fail "the earlier version's tool is not back"
+  cmp -s "$work/earlier-lumedrin.exe" "$install/Lumedrin.exe" ||
+    fail "the earlier version's Lumedrin.exe is not back"
+  expect_equal "the library folder setting" "$library_dir" "$(setting)"
 }
 
 # An older library that another program holds cannot be deleted now: Lumedrin
@@ -351,9 +391,15 @@ AFailedRunFailsTheSetup() {
 
 # A Lumedrin.exe that ends with 1 (the stand-in, which notes each run): the
 # setup fails at once, without the /u run.
+# It runs with no console window shown (a console program that a setup
+# starts plainly gets one, which an unattended install would leave open).
 NoRetireRunAfterAFailedRegisterRun() {
-  expect_rolled_back "$(STANDIN_EXIT=1 setup standin)" ""
-  expect_equal "what was run" "$(failed_setup_calls "/status in $install_dir")" "$(calls)"
+  expect_rolled_back "$(STANDIN_CONSOLE=1 STANDIN_EXIT=1 setup standin)" ""
+  expect_equal "what was run" "$(failed_setup_calls "/status /tee in $install_dir")" "$(calls)"
+  # Hidden (a console made hidden, as nsExec makes it) or none (CREATE_NO_WINDOW).
+  local console
+  console=$(console_windows "$record" | head -n 1)
+  [[ $console == hidden || $console == none ]] || fail "the run's console window: $console"
 }
 
 # Starting it fails: the setup must not take that for success.

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The demonstration product's setup (packaging/msi), built with wixl and run by
 # Wine's msiexec as a user's machine runs it: a fresh install, an upgrade over
-# what an earlier version left, an older library in use, a retire run that
-# fails, a removal, and the register runs that fail: an unwritable log, a tool
-# that fails or cannot start. Each checks msiexec's exit status, what the
+# what an earlier version left (its library dated later than the new one's
+# maker's date too), a major upgrade over an earlier MSI, an install with
+# rollback disabled, one that fails after the register run, an older library
+# in use (msiexec ends with 3010), a retire run that fails, a removal, and
+# the register runs that fail: an unwritable log, a tool that fails or
+# cannot start. Each checks msiexec's exit status, what the
 # registration tool was asked to do, the files left and where Lumedrin's log is.
 #   msi-setup.sh WINE_RUN BUILD SCENARIO
 # WINE_RUN is the build folder's way to start a Windows program under Wine (the
@@ -39,9 +42,9 @@ msi=$work/QuarvelDemo.msi
 bash "$here/../../packaging/msi/build.sh" "$build" "$msi"
 
 
-msiexec() { # ACTION [MSI]: /i or /x; prints msiexec's exit status
+msiexec() { # ACTION [MSI [PROPERTY=VALUE...]]: /i or /x; prints msiexec's exit status
   local status=0 package=${2:-$msi}
-  "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn \
+  "$wine" msiexec "$1" "$(windows_path "$drive_c" "$package")" /qn "${@:3}" \
     /l*v "$(windows_path "$drive_c" "$work/msiexec-${1#/}.log")" >/dev/null 2>&1 || status=$?
   # What the scenario leaves installed, for finish (this runs in a subshell).
   # 1641 and 3010 are successes that call for a restart, seen here modulo 256.
@@ -114,6 +117,15 @@ expect_path_extended() {
 }
 
 
+# LOG: the custom actions that msiexec ran from its script (from
+# InstallFinalize on; those before it only scheduled them), in order.
+script_actions() {
+  tr -d '\r\000' <"$1" | awk '
+    /^Action start [0-9:]*: InstallFinalize\.$/ { running = 1 }
+    running && /^Action start [0-9:]*: (RegisterNewestLibrary|FailAfterRegistering|UndoRegistration|RegisterEarlierLibrary|Retire[A-Za-z]*)\.$/ {
+      name = $4; sub(/\.$/, "", name); print name }'
+}
+
 # Removal asks the tool to unregister the installed library while the library
 # is still there (the stand-in, told to hold it, finds it), then deletes the
 # product's files and setting.
@@ -160,8 +172,8 @@ FreshInstall() {
   expect_file "$install/Lumedrin.log"
 }
 
-UpgradeOverAnEarlierVersion() {
-  lay_out_earlier_version "$library"
+UpgradeOverAnEarlierVersion() { # [DATE]: the earlier library's last write
+  lay_out_earlier_version "$library" "${1:-}"
 
   expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
   expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
@@ -173,18 +185,98 @@ UpgradeOverAnEarlierVersion() {
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir"; echo 'Exit status: 0')" "$(logged)"
   expect_equal "logs elsewhere" "" "$(strays)"
+  # Both runs' lines reach the MSI log too: /tee writes them on standard
+  # output, and the DLL action that runs Lumedrin logs each one.
+  local line msi_log
+  msi_log=$(tr -d '\r\000' <"$work/msiexec-i.log")
+  for line in "Call registering:  \"$newest\"" "File $library_dir\\Vellicor_2019.dll deleted"; do
+    [[ $msi_log == *"$line"* ]] || fail "the MSI log lacks [$line]"
+  done
   expect_removed
 }
 
+# The earlier version's library was last written after the new library came
+# from its maker: the MSI holds the time the library had when the MSI was
+# built, so the new library must carry that build's time (packaging/msi
+# stamps it), or Lumedrin registers the earlier one and retires the new one.
+UpgradeOverALaterDatedLibrary() { UpgradeOverAnEarlierVersion "$later_than_the_new_library"; }
+
+# An earlier version that its own MSI installed (0.9.0, Vellicor_2025.dll) is
+# removed by the new MSI's major upgrade before the new files go in: its
+# removal asks the tool to unregister its library and deletes it, then the
+# new library is registered, and the retire run finds nothing older. Only
+# the new product stays installed.
+MajorUpgradeOverAnEarlierMsi() {
+  local earlier=$work/earlier.msi
+  LUMEDRIN_LIBRARY=Vellicor_2025.dll LUMEDRIN_VERSION=0.9.0 \
+    bash "$here/../../packaging/msi/build.sh" "$build" "$earlier"
+  expect_equal "msiexec /i the earlier version, exit status" 0 "$(msiexec /i "$earlier")"
+  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  # The earlier product went with the upgrade: finish need not remove it.
+  rm -f "$earlier.installed"
+  local older="$library_dir\\Vellicor_2025.dll"
+  expect_equal "the tool's calls" \
+    "$(printf '%s\n' "$older in $library_dir" "/u $older in $library_dir" "$newest in $library_dir")" \
+    "$(calls)"
+  expect_gone "$library/Vellicor_2025.dll"
+  expect_file "$library/Vellicor_2026.dll"
+  expect_equal "the retire run's end" "No old dll found! Exit!!" "$(logged | tail -n 2 | head -n 1)"
+  expect_removed
+}
+
+# Where rollback is disabled, Windows Installer runs no commit action: the
+# retire run then runs as an ordinary deferred action, and still retires.
+ARetireRunWithRollbackDisabled() {
+  lay_out_earlier_version "$library"
+  expect_equal "msiexec /i DISABLEROLLBACK=1, exit status" 0 "$(msiexec /i "$msi" DISABLEROLLBACK=1)"
+  expect_equal "the tool's calls" "$(upgrade_tool_calls "$library_dir")" "$(calls)"
+  expect_gone "$library/Vellicor_2019.dll"
+  expect_file "$library/Vellicor_2026.dll"
+  expect_removed
+}
+
+# An upgrade whose install fails after the register run (here a later
+# deferred action that fails: Lumedrin with a time limit out of range, which
+# ends with 1 before it starts anything; Wine's msiexec takes a program that
+# cannot start for success) rolls back: nothing was retired (the retire run
+# is a commit action), the older library and the runtime folder are in place,
+# and the rollback runs UndoRegistration, then RegisterEarlierLibrary. Wine's
+# rollback removes the new files before it runs them, so the programs they
+# name cannot start there and the tool is asked nothing more (see
+# docs/wine-and-windows.md); on Windows they run while their files are there.
+AnInstallThatFailsAfterTheRegisterRunUndoesIt() {
+  lay_out_earlier_version "$library"
+  local failing=$work/fails-after-registering.msi
+  cp "$msi" "$failing"
+  msibuild "$failing" \
+    -q "INSERT INTO CustomAction (Action, Type, Source, Target)
+        VALUES ('FailAfterRegistering', 1058, 'INSTALLDIR', '\"[#LumedrinExe]\" /timeout:0')" \
+    -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence)
+        VALUES ('FailAfterRegistering', 'NOT REMOVE~=\"ALL\"', 5010)"
+
+  local status
+  status=$(msiexec /i "$failing")
+  [ "$status" -ne 0 ] || fail "msiexec /i, exit status: expected a failure, got 0"
+  expect_equal "the tool's first call" "$newest in $library_dir" "$(calls | head -n 1)"
+  calls | grep -qF "Vellicor_2019" && fail "the tool was asked about the older library: $(calls)"
+  expect_file "$library/Vellicor_2019.dll"
+  expect_file "$library/Vellicor_mcr/bin/runtime.dat"
+  expect_gone "$library/Vellicor_2026.dll"
+  expect_equal "the custom actions run by the script, in order" \
+    "$(printf '%s\n' RegisterNewestLibrary FailAfterRegistering UndoRegistration RegisterEarlierLibrary)" \
+    "$(script_actions "$work/msiexec-i.log")"
+}
+
 # An older library that another program holds goes at the next restart. The
-# retire run ends with 3010, which Windows Installer would take for a failure,
-# so the setup ignores its status: it succeeds and does not know that a
-# restart is due (see the README); Lumedrin's log says so.
+# retire run ends with 3010; its action leaves a mark, and the action after
+# InstallFinalize asks Windows Installer for the restart, so msiexec ends
+# with 3010 (194 to a Linux caller) and takes the mark away.
 AFileInUseGoesAtTheNextRestart() {
   lay_out_earlier_version "$library"
   hold_file "$wine" "$drive_c" "$build" "$work" "$library/Vellicor_2019.dll"
 
-  expect_equal "msiexec /i, exit status" 0 "$(msiexec /i)"
+  expect_equal "msiexec /i, exit status (3010: a restart is needed)" 194 "$(msiexec /i)"
+  expect_gone "$install/Lumedrin.restart"
   release_file "$work"
   expect_equal "the log beside the product" \
     "$(registered; retire_head; retire_lines "$library_dir" "in use"; echo 'Exit status: 3010')" \

@@ -75,13 +75,21 @@ unregister_head() {
   printf '%s\n' "" "Unregistering" "Set current dir: $1" "Read curve fit dir: $2\\" \
     "Get all old curvefit dlls."
 }
-# LIBRARY: what an earlier version left: an older library and the runtime folder.
+# LIBRARY [DATE]: what an earlier version left: an older library, last
+# written at DATE (by default long before the new library was built), and the
+# runtime folder.
 lay_out_earlier_version() {
   mkdir -p "$1/Vellicor_mcr/bin"
   echo "runtime data" >"$1/Vellicor_mcr/bin/runtime.dat"
   echo "Vellicor curve-fitting library, 2019" >"$1/Vellicor_2019.dll"
-  touch -d "2019-03-01 10:00" "$1/Vellicor_2019.dll"
+  touch -d "${2:-2019-03-01 10:00}" "$1/Vellicor_2019.dll"
 }
+# A date after the one the new library carries from its maker
+# (packaging/product-files.sh), and before any setup runs.
+later_than_the_new_library="2025-06-01 10:00"
+# RECORD: how each run found its console window (the stand-in records it
+# under STANDIN_CONSOLE): shown, hidden or none, one line a run.
+console_windows() { tr -d '\r' <"$1" | sed -n 's/^console=//p'; }
 # LIBRARY_DIR: what an upgrade over that earlier version asks of the tool.
 upgrade_tool_calls() {
   printf '%s\n' "$1\\Vellicor_2026.dll in $1" "/u $1\\Vellicor_2019.dll in $1"

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 namespace TestSupport {
 
 const char kEvalApp[] = "SOFTWARE\\Corvanta\\Quarvel\\1\\EvalApp";
@@ -16,6 +19,14 @@ std::string LongFolder(const std::string& base) {
   std::string folder = Join(base, "long");
   for (int i = 0; i < 4; ++i) folder = Join(folder, std::string(60, 'l') + std::to_string(i));
   return folder;
+}
+
+bool WaitForToolRuns(const std::string& record, std::size_t count) {
+  for (int i = 0; i < 3000; ++i) {
+    if (PathExists(record) && StandInRuns(record).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {

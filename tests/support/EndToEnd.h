@@ -22,6 +22,8 @@ std::string RuntimeBelow(const std::string& programFiles);
 /// A library folder below base past the old path limit (MAX_PATH), where
 /// Wine's GetFinalPathNameByHandleW answers nothing: four levels of 61 characters.
 std::string LongFolder(const std::string& base);
+/// Waits (up to about 60 s) until the stand-in tool has recorded count runs.
+bool WaitForToolRuns(const std::string& record, std::size_t count);
 /// a followed by b.
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b);
 

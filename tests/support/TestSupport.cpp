@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
 #include <chrono>
-#include <thread>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -10,6 +12,38 @@ namespace TestSupport {
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder + platform::kPathSeparator + name;
+}
+
+platform::Folder HeldFolder(const std::string& path) {
+  auto folder = platform::Folder::Open(path);
+  if (!folder) throw std::runtime_error("Cannot open " + path + ": " + folder.error().text);
+  return std::move(*folder);
+}
+
+namespace {
+
+// The folder that holds path, and path's last name there.
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const auto last = path.rfind(platform::kPathSeparator);
+  if (last == std::string::npos) return {"", path};
+  return {last == 0 ? path.substr(0, 1) : path.substr(0, last), path.substr(last + 1)};
+}
+
+}  // namespace
+
+platform::Expected<platform::Removal> RemoveFileAt(const std::string& path) {
+  const auto [folder, name] = FolderAndName(path);
+  auto held = platform::Folder::Open(folder);
+  if (!held) return held.error();
+  return platform::RemoveFile(*held, name);
+}
+
+platform::Expected<platform::Removal> RemoveTreeAt(const std::string& path,
+                                                   const platform::FileToKeep& keep) {
+  const auto [folder, name] = FolderAndName(path);
+  auto held = platform::Folder::Open(folder);
+  if (!held) return held.error();
+  return platform::RemoveTree(*held, name, keep);
 }
 
 std::string TempDir::operator/(const std::string& name) const { return Join(path_, name); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace TestSupport {
 
 /// A fresh folder, removed with its contents when the object goes.
@@ -26,6 +28,14 @@ class TempDir {
 
 /// Joins with the platform's separator.
 std::string Join(const std::string& folder, const std::string& name);
+
+/// The folder at path, held open as a run holds it; throws where it cannot be opened.
+platform::Folder HeldFolder(const std::string& path);
+/// The platform's removals, given a path: the folder that holds it (up to its
+/// last separator) held for the one call.
+platform::Expected<platform::Removal> RemoveFileAt(const std::string& path);
+platform::Expected<platform::Removal> RemoveTreeAt(const std::string& path,
+                                                   const platform::FileToKeep& keep = {});
 /// The separator of PATH's entries (';' on Windows, ':' on POSIX).
 extern const char kSearchPathSeparator;
 /// The text in UTF-8, as every string here holds it.
@@ -38,7 +48,10 @@ bool RemoveFile(const std::string& path);
 /// Deletes an empty folder; false when it stays.
 bool RemoveFolder(const std::string& path);
 void MakeDir(const std::string& path);
-/// Sets the last-write time, given as local time.
+/// Sets the last-write time, given as UTC.
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second);
+/// Sets the last-write time, given as local time with today's offset from UTC.
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
                        int second);
 /// Marks a file or folder read-only the platform's way (on POSIX: no write bits).
@@ -56,6 +69,11 @@ std::vector<std::string> FolderNames(const std::string& folder);
 /// Under Wine it is a host link, which Wine shows as a reparse point only when it leads
 /// to a folder: one to a file looks like the file, and one to nothing is not listed.
 bool MakeLink(const std::string& target, const std::string& link);
+/// Makes a second name for the file target (a hard link).
+bool MakeHardLink(const std::string& target, const std::string& link);
+/// Makes a FIFO at path: on POSIX, and under Wine on the host, where Wine
+/// shows it as a file; false where that cannot be done.
+bool MakeFifo(const std::string& path);
 /// The path by its short (8.3) names where the system has them (Windows);
 /// the path itself elsewhere.
 std::string ShortPath(const std::string& path);
@@ -105,6 +123,14 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t limit, const std::string& pr
 /// start folder was set to it (POSIX). ExitCode -1 where that cannot be done.
 RunResult RunProgramInRemovedFolder(const std::string& program,
                                     const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env);
+/// Runs a program to its end as a caller that ignores the named signals
+/// ("SIGHUP", "SIGCHLD") and no others starts it: nohup, a daemon (POSIX).
+/// ExitCode -1 where that cannot be done.
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& signals,
+                                    const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir,
                                     const std::map<std::string, std::string>& env);
 /// Starts count copies of a program at once in workDir and waits for all (POSIX);
 /// empty where that cannot be done.
@@ -234,6 +260,21 @@ void MoveOver(const std::string& from, const std::string& to);
 /// Makes a file that nobody, root included, may delete or change (POSIX's
 /// immutable flag), or lets it go again; false where that cannot be done.
 bool SetUndeletable(const std::string& path, bool undeletable);
+
+/// Mounts a small empty file system (tmpfs) on the folder path until
+/// destroyed (POSIX, as root); Mounted() is false where that cannot be done.
+class MountedFolder {
+ public:
+  explicit MountedFolder(std::string path);
+  ~MountedFolder();
+  MountedFolder(const MountedFolder&) = delete;
+  MountedFolder& operator=(const MountedFolder&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 /// Locks bytes of a file until destroyed, as another program could: length
 /// bytes from offset, or every byte from offset on when length is 0.

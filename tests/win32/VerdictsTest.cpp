@@ -2,10 +2,15 @@
 // answers Windows gives and under those Wine gives for the same situation.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Verdicts.h"
+
+#include <winioctl.h>
 
 namespace {
 
@@ -89,7 +94,7 @@ TEST(Verdicts, AnEntryIsALinkWhenItsTagLeadsElsewhereOrItResolvesElsewhereOrNowh
   }
 }
 
-TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
+TEST(Verdicts, OnlyAFileOrAnEmptiedFolderInUseGoesAtTheNextRestart) {
   using platform::Refusal;
   const struct {
     const char* situation;
@@ -110,7 +115,16 @@ TEST(Verdicts, OnlyAFileInUseGoesAtTheNextRestart) {
        kFile | FILE_ATTRIBUTE_READONLY, Refusal::AtDelete, false},
       {"a read-only library in use", ERROR_SHARING_VIOLATION, kFile | FILE_ATTRIBUTE_READONLY,
        Refusal::AtOpen, false},
-      {"a folder", ERROR_SHARING_VIOLATION, kFolder, Refusal::AtOpen, false},
+      {"a folder refused before it was listed", ERROR_SHARING_VIOLATION, kFolder, Refusal::AtOpen,
+       false},
+      {"Windows and Wine: an emptied folder that is another program's current folder",
+       ERROR_SHARING_VIOLATION, kFolder, Refusal::AtEmptiedFolder, true},
+      {"an emptied read-only folder (the shell's customisation flag) held", ERROR_SHARING_VIOLATION,
+       kFolder | FILE_ATTRIBUTE_READONLY, Refusal::AtEmptiedFolder, true},
+      {"Windows: an emptied folder whose access list denies the delete", ERROR_ACCESS_DENIED,
+       kFolder, Refusal::AtEmptiedFolder, false},
+      {"a file where an emptied folder was", ERROR_SHARING_VIOLATION, kFile,
+       Refusal::AtEmptiedFolder, false},
       {"gone meanwhile", ERROR_FILE_NOT_FOUND, kFile, Refusal::AtOpen, false},
       {"attributes unknown", ERROR_SHARING_VIOLATION, INVALID_FILE_ATTRIBUTES, Refusal::AtOpen,
        false},
@@ -289,6 +303,217 @@ TEST(Verdicts, AFileMovedAsideTakesANameNoLibraryOrRuntimeFileCanHave) {
       EXPECT_NE(name, platform::AsideName(process + 1, attempt)) << row;
     }
   }
+}
+
+TEST(Verdicts, OnlyANameThatAsideNameMakesIsLeftAside) {
+  struct Case {
+    const char* name;  // ASCII
+    bool aside;
+  };
+  const Case cases[] = {
+      {"~Lumedrin-12-0.deleted", true},
+      {"~LUMEDRIN-4294967295-99.DELETED", true},
+      {"~Lumedrin-12-0.dll", false},
+      {"~Lumedrin-12.deleted", false},
+      {"~Lumedrin--0.deleted", false},
+      {"~Lumedrin-12-.deleted", false},
+      {"~Lumedrin-1x-0.deleted", false},
+      {"~Lumedrin-12-0-1.deleted", false},
+      {"Lumedrin-12-0.deleted", false},
+      {"~Lumedrin-12-0.deleted.txt", false},
+      {"", false},
+  };
+  for (const auto& row : cases) {
+    const std::string name = row.name;
+    EXPECT_EQ(platform::IsAsideName(std::wstring(name.begin(), name.end())), row.aside) << name;
+  }
+  EXPECT_TRUE(platform::IsAsideName(platform::AsideName(4, 99)));
+}
+
+// How an open of the name that shares nothing went once the deleter's last
+// handle closed.
+TEST(Verdicts, ADeleteIsDoneOnlyWhenTheNameIsGoneOrHeldByAnother) {
+  struct Case {
+    const char* situation;
+    DWORD look;
+    DWORD outcome;
+  };
+  const Case cases[] = {
+      {"Windows and Wine: the name is gone", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"either: its folder went with it", ERROR_PATH_NOT_FOUND, ERROR_SUCCESS},
+      {"Windows: a scanner holds it, the classic delete pending", ERROR_DELETE_PENDING,
+       ERROR_SUCCESS},
+      {"Wine: a scanner holds it, the file at its name until it lets go", ERROR_SHARING_VIOLATION,
+       ERROR_SUCCESS},
+      {"Wine: an immutable host folder kept it, and it opens", ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"either: it cannot be told", ERROR_NOT_READY, ERROR_NOT_READY},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(platform::DeleteOutcome(row.look), row.outcome) << row.situation;
+  }
+}
+
+// A restart's schedule goes by a path: only the very entry held open is
+// scheduled by it.
+TEST(Verdicts, AScheduleGoesOnlyWhereThePathReachesTheEntryHeld) {
+  platform::FileIdentity held{7, {}};
+  held.id[0] = 1;
+  platform::FileIdentity other = held;
+  other.id[0] = 2;
+  platform::FileIdentity otherVolume = held;
+  otherVolume.volume = 8;
+  struct Case {
+    std::optional<platform::FileIdentity> held;
+    std::optional<platform::FileIdentity> named;
+    const char* situation;
+    bool same;
+  };
+  const Case cases[] = {
+      {held, held, "the path reaches it", true},
+      {held, other, "another file was put at the path", false},
+      {held, otherVolume, "the same ID on another volume", false},
+      {held, std::nullopt, "nothing is at the path", false},
+      {std::nullopt, held, "the held entry cannot say which it is", false},
+      {std::nullopt, std::nullopt, "neither can say", false},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(platform::SameEntry(row.held, row.named), row.same) << row.situation;
+  }
+}
+
+// Wine enforces no access lists, so which opens pass over them is a table:
+// each open that Files.cpp makes, with the access it asks for.
+TEST(Verdicts, OnlyAFolderOpenedToListItPassesOverItsAccessList) {
+  constexpr ULONG kOwn = FILE_OPEN_REPARSE_POINT;
+  constexpr ULONG kBackup = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  const struct {
+    const char* open;
+    ACCESS_MASK access;
+    bool listing;
+    ULONG options;
+  } cases[] = {
+      {"a file to delete", FILE_READ_ATTRIBUTES | DELETE, false, kOwn},
+      {"a read-only file to delete", FILE_READ_ATTRIBUTES | DELETE | FILE_WRITE_ATTRIBUTES, false,
+       kOwn},
+      {"a look at an entry", FILE_READ_ATTRIBUTES, false, kOwn},
+      {"a look at a deleted name", FILE_READ_DATA | FILE_READ_ATTRIBUTES, false, kOwn},
+      {"a folder emptied, to delete", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, false,
+       kOwn},
+      {"a folder to list", FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, true, kBackup},
+      {"a folder to list, with SYNCHRONIZE", FILE_LIST_DIRECTORY | SYNCHRONIZE, true, kBackup},
+      {"a read-only folder to list",
+       FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, true, kOwn},
+      {"a link to a folder, listed and deleted",
+       FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | DELETE, true, kOwn},
+      {"a listing open that asks to write", FILE_LIST_DIRECTORY | FILE_WRITE_DATA, true, kOwn},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::RelativeOpenOptions(c.access, c.listing), c.options) << c.open;
+  }
+}
+
+// A third-party file system's listing is only read where each record lies
+// whole inside the buffer. Records are crafted: where each starts, its
+// NextEntryOffset and its FileNameLength.
+TEST(Verdicts, AListingIsReadOnlyWhereEachRecordFitsTheBuffer) {
+  constexpr std::size_t kFixed = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  struct Record {
+    std::size_t at;
+    ULONG next;
+    ULONG nameBytes;
+  };
+  const struct {
+    const char* listing;
+    std::size_t size;
+    std::vector<Record> records;
+    std::optional<std::vector<std::size_t>> read;
+  } cases[] = {
+      {"one record", 4096, {{0, 0, 24}}, std::vector<std::size_t>{0}},
+      {"two records", 4096, {{0, 128, 24}, {128, 0, 8}}, std::vector<std::size_t>{0, 128}},
+      {"a name that ends at the buffer's end",
+       kFixed + 16,
+       {{0, 0, 16}},
+       std::vector<std::size_t>{0}},
+      {"a name past the buffer's end", kFixed + 16, {{0, 0, 18}}, std::nullopt},
+      {"a name length near 4 GB", 4096, {{0, 0, 0xFFFFFFFE}}, std::nullopt},
+      {"a buffer shorter than one record", kFixed - 1, {}, std::nullopt},
+      {"a next record past the buffer's end", 4096, {{0, 4096, 8}}, std::nullopt},
+      {"a next record whose fixed part crosses the end", 4096, {{0, 4096 - 8, 8}}, std::nullopt},
+      {"a second name past the end", 256, {{0, 128, 8}, {128, 0, 64}}, std::nullopt},
+      {"a next offset that wraps around", 4096, {{0, 0xFFFFFFF8, 8}}, std::nullopt},
+      {"a next offset off the 8-byte grid", 4096, {{0, 130, 8}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> buffer(c.size);
+    for (const auto& record : c.records) {
+      std::memcpy(&buffer[record.at + offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset)],
+                  &record.next, sizeof(ULONG));
+      std::memcpy(&buffer[record.at + offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength)],
+                  &record.nameBytes, sizeof(ULONG));
+    }
+    EXPECT_EQ(platform::ListingRecords(buffer.data(), buffer.size()), c.read) << c.listing;
+  }
+}
+
+// MoveFileExW's delayed delete runs before the network is up: nothing on a
+// remote share is scheduled. Wine shows no share here; FileFsDeviceInformation
+// as Windows answers it (the redirector's volume: a network file system
+// device, FILE_REMOTE_DEVICE) and as it answers for local disks.
+TEST(Verdicts, NothingOnARemoteShareIsScheduled) {
+  constexpr ULONG kRemote = 0x10;     // FILE_REMOTE_DEVICE
+  constexpr ULONG kRemovable = 0x01;  // FILE_REMOVABLE_MEDIA
+  const struct {
+    const char* volume;
+    std::optional<FILE_FS_DEVICE_INFORMATION> device;
+    bool reached;
+  } cases[] = {
+      {"a local NTFS disk", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, 0}, true},
+      {"a USB stick", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, kRemovable}, true},
+      {"a virtual disk", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_VIRTUAL_DISK, 0}, true},
+      {"an SMB share (\\\\server\\share, a mapped drive)",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_FILE_SYSTEM, kRemote}, false},
+      {"a network device type without the remote flag",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_FILE_SYSTEM, 0}, false},
+      {"a DFS namespace", FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DFS, kRemote}, false},
+      {"a third-party redirector on a disk device type",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_DISK, kRemote}, false},
+      {"a redirector without the remote flag",
+       FILE_FS_DEVICE_INFORMATION{FILE_DEVICE_NETWORK_REDIRECTOR, 0}, false},
+      {"no answer from the system", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::RestartReaches(c.device), c.reached) << c.volume;
+  }
+}
+
+// The pauses before a refused step is asked again: doubling from 10 ms to at
+// most 200 ms, and never past what is left of the run's 2 s.
+TEST(Verdicts, ABriefHoldIsWaitedOutWithinTheRunsBudget) {
+  const struct {
+    DWORD previous;
+    DWORD left;
+    DWORD pause;
+  } cases[] = {
+      {0, platform::kBriefHoldBudgetMs, 10},
+      {10, 1990, 20},
+      {80, 1000, 160},
+      {160, 800, 200},
+      {200, 600, 200},
+      {200, 50, 50},
+      {0, 5, 5},
+      {200, 0, 0},
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::NextPause(c.previous, c.left), c.pause) << c.previous << " " << c.left;
+  }
+  // However many files are held, the pauses add up to the budget and stop.
+  DWORD spent = 0;
+  for (DWORD pause = 0, left = platform::kBriefHoldBudgetMs;
+       (pause = platform::NextPause(pause, left)) != 0; left -= pause) {
+    spent += pause;
+  }
+  EXPECT_EQ(spent, platform::kBriefHoldBudgetMs);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ struct AppendFileState {
   bool created = false;
   bool lockWaitedInVain = false;
   FileIdentity identity;
-  off_t seen = 0;  // the size at the last look
-  off_t left = 0;  // where this file's last write ended, as far as it knows
 };
 
 AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
@@ -26,19 +24,21 @@ AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 
-Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
+Expected<AppendFile> AppendFile::Open(const Folder& folder, const std::string& name,
+                                      bool waitForLock) {
   // O_NONBLOCK: a FIFO at the name must not hang the open; it is refused
   // below, and on a regular file the flag changes nothing.
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int in = folder.State().fd.Get();
   auto state = std::make_unique<AppendFileState>();
   state->lockWaitedInVain = !waitForLock;
-  state->fd.Reset(open(path.c_str(), kFlags));
+  state->fd.Reset(openat(in, name.c_str(), kFlags));
   bool creating = false;
   while (!state->fd.Valid() && errno == ENOENT) {
-    state->fd.Reset(open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    state->fd.Reset(openat(in, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
     creating = state->fd.Valid() || errno != EEXIST;
     // Another run made it meanwhile: open that one.
-    if (!creating) state->fd.Reset(open(path.c_str(), kFlags));
+    if (!creating) state->fd.Reset(openat(in, name.c_str(), kFlags));
   }
   if (!state->fd.Valid()) {
     SystemError error = ErrnoError();
@@ -46,15 +46,17 @@ Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock)
     // take (a folder, a link) or a folder that takes no new file. One that may
     // be read but not written counts as one that could not be made anew.
     error.existingFile = !creating && (error.code == EACCES || error.code == EPERM) &&
-                         faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 &&
-                         errno == EACCES;
+                         faccessat(in, name.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
     return error;
   }
   state->created = creating;
   struct stat info {};
   if (fstat(state->fd.Get(), &info) != 0) return ErrnoError();
-  if (!S_ISREG(info.st_mode)) return SystemError{EINVAL, "Not a regular file"};
-  state->seen = state->left = info.st_size;
+  // A FIFO or a device takes no log; a file with a second name (a hard link)
+  // is another file's too, whose owner never asked for the run's lines.
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    return SystemError{EINVAL, "Not a regular file"};
+  }
   state->identity = IdentityOf(info);
   return AppendFile(std::move(state));
 }
@@ -67,16 +69,12 @@ bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
 // One look at the name while the file is still there; its handle is asked
 // only when the name has another file or none.
-AppendFile::Fate AppendFile::Look(const std::string& path) {
+AppendFile::Fate AppendFile::Look(const Folder& folder, const std::string& name) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
-    if (IdentityOf(info) == state_->identity) {
-      state_->seen = info.st_size;
-      return Fate::Here;
-    }
+  if (fstatat(folder.State().fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (IdentityOf(info) == state_->identity) return Fate::Here;
   } else if (errno != ENOENT && errno != ENOTDIR) {
-    // The name cannot be looked at (a folder on the way may no longer be
-    // searched): the open file is the one the run can reach.
+    // The name cannot be looked at: the open file is the one the run can reach.
     return Fate::Here;
   }
   return Deleted() ? Fate::Deleted : Fate::Moved;
@@ -85,19 +83,6 @@ AppendFile::Fate AppendFile::Look(const std::string& path) {
 bool AppendFile::Deleted() {
   struct stat info {};
   return fstat(state_->fd.Get(), &info) != 0 || info.st_nlink == 0;
-}
-
-bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
-
-Expected<std::optional<char>> AppendFile::LastByte() const {
-  if (state_->seen == 0) return std::optional<char>();
-  char byte = 0;
-  ssize_t n = 0;
-  do {
-    n = pread(state_->fd.Get(), &byte, 1, state_->seen - 1);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return ErrnoError();
-  return n == 1 ? std::optional<char>(byte) : std::optional<char>();
 }
 
 namespace {
@@ -132,13 +117,40 @@ bool TakeAppendLock(int fd, bool& waitedInVain) {
   return false;
 }
 
+// The file's last byte, at its end as it is now; none when it is empty.
+Expected<std::optional<char>> LastByte(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return ErrnoError();
+  if (info.st_size == 0) return std::optional<char>();
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = pread(fd, &byte, 1, info.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrnoError();
+  return n == 1 ? std::optional<char>(byte) : std::optional<char>();
+}
+
 }  // namespace
 
 // The lock is held for the write alone: a run that waits on anything else
-// (a tool, a deletion, a listing) keeps no other run waiting meanwhile.
-Expected<void> AppendFile::Append(std::string_view data) {
+// (a tool, a deletion, a listing) keeps no other run waiting meanwhile. The
+// look at the last byte is under the same lock, so that of two runs only
+// the first ends a line that another program left without its end.
+Expected<void> AppendFile::Append(std::string_view data, Joint joint) {
   const int fd = state_->fd.Get();
   const bool locked = TakeAppendLock(fd, state_->lockWaitedInVain);
+  std::string joined;
+  if (joint != nullptr) {
+    const auto last = LastByte(fd);
+    if (!last) {
+      if (locked) (void)SetAppendLock(fd, F_UNLCK);
+      return last.error();
+    }
+    joined = joint(*last);
+    joined += data;
+    data = joined;
+  }
   ssize_t n = 0;
   do {
     n = write(fd, data.data(), data.size());
@@ -147,9 +159,6 @@ Expected<void> AppendFile::Append(std::string_view data) {
   if (n < 0 || static_cast<std::size_t>(n) == data.size()) {
     if (locked) (void)SetAppendLock(fd, F_UNLCK);
     if (n < 0) return ErrnoError(writeError);  // nothing was written
-    // Exact when nobody wrote between the last look and this write; else the
-    // next look tells others wrote, which is what it is.
-    state_->left = state_->seen = state_->seen + n;
     return {};
   }
   // Cut a partial line back, unless someone appended after it meanwhile.

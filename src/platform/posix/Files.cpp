@@ -61,8 +61,10 @@ class FirstError {
 };
 
 // Deletes every non-folder entry of the open folder fd but the kept file and
-// gives its subfolders' names.
-void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
+// gives its subfolders' names: those on device alone. A folder on another
+// device is another file system mounted there, which stays whole, as
+// `rm --one-file-system` leaves it (Windows never enters a mount point).
+void ClearFiles(int fd, Level& level, dev_t device, const std::optional<FileIdentity>& kept,
                 FirstError& failure) {
   UniqueFd listing(dup(fd));
   DIR* dir = failure.Check(listing.Valid()) ? fdopendir(listing.Get()) : nullptr;
@@ -77,7 +79,9 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
   for (const auto& name : *names) {
     struct stat info {};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode) && info.st_dev != device) {
+      failure.Keep(EXDEV);
+    } else if (S_ISDIR(info.st_mode)) {
       level.folders.push_back(name);
     } else if (kept && IdentityOf(info) == *kept) {
       // Its folders are not empty then, and stay too.
@@ -88,11 +92,44 @@ void ClearFiles(int fd, Level& level, const std::optional<FileIdentity>& kept,
   }
 }
 
+// How far local time is ahead of UTC now.
+long OffsetFromUtcNow() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  return localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
 }  // namespace
+
+Folder::Folder(std::unique_ptr<FolderState> state) : state_(std::move(state)) {}
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Expected<Folder> Folder::Open(const std::string& path) {
+  auto state = std::make_unique<FolderState>();
+  state->path = path.empty() ? "." : path;
+  state->fd.Reset(open(state->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!state->fd.Valid() || fstat(state->fd.Get(), &info) != 0) return ErrnoError();
+  state->identity = IdentityOf(info);
+  return Folder(std::move(state));
+}
+
+bool Folder::StillAtItsName() const {
+  struct stat info {};
+  return stat(state_->path.c_str(), &info) == 0 && IdentityOf(info) == state_->identity;
+}
 
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool Exists(const Folder& folder, const std::string& name) {
+  struct stat info {};
+  return fstatat(folder.State().fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -105,49 +142,65 @@ bool IsMissing(const SystemError& failure) {
 }
 
 // A file in use is deleted at once here: whatever stays, stays for another reason.
-Expected<Removal> RemoveFile(const std::string& path) {
+Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
+  const int fd = folder.State().fd.Get();
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return ErrnoError();
+  if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoError();
   if (S_ISDIR(info.st_mode)) return ErrnoError(EISDIR);
-  if (unlink(path.c_str()) != 0) return ErrnoError();
+  if (unlinkat(fd, name.c_str(), 0) != 0) return ErrnoError();
   return Removal::Now;
+}
+
+// Nothing here is ever moved aside: a file in use is deleted at once.
+Expected<std::vector<std::string>> FilesLeftAside(const Folder& /*folder*/) {
+  return std::vector<std::string>();
 }
 
 // Depth-first without recursion: only the deepest folder is open, and the way
 // back up is checked against the identity each folder had on the way down.
-Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
+Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
+                             const FileToKeep& keep) {
+  const int in = folder.State().fd.Get();
   struct stat info {};
   std::optional<FileIdentity> kept = keep.identity;
   if (!kept && !keep.path.empty() && lstat(keep.path.c_str(), &info) == 0) kept = IdentityOf(info);
-  if (path.empty()) return ErrnoError(ENOENT);
-  if (lstat(path.c_str(), &info) != 0) return ErrnoError();
+  if (name.empty()) return ErrnoError(ENOENT);
+  if (fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoError();
   if (!S_ISDIR(info.st_mode)) {
     if (kept && IdentityOf(info) == *kept) return ErrnoError(EBUSY);
-    if (unlink(path.c_str()) != 0) return ErrnoError();
+    if (unlinkat(in, name.c_str(), 0) != 0) return ErrnoError();
     return Removal::Now;
   }
-  UniqueFd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd current(openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!current.Valid() || fstat(current.Get(), &info) != 0) return ErrnoError();
+  const dev_t device = info.st_dev;
   FirstError failure;
   std::vector<Level> levels(1);
   levels.back().identity = IdentityOf(info);
-  ClearFiles(current.Get(), levels.back(), kept, failure);
+  ClearFiles(current.Get(), levels.back(), device, kept, failure);
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.folders.empty()) {
-      const std::string name = std::move(level.folders.back());
+      const std::string child = std::move(level.folders.back());
       level.folders.pop_back();
-      UniqueFd child(
-          openat(current.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!failure.Check(child.Valid() && fstat(child.Get(), &info) == 0)) continue;
-      current = std::move(child);
-      levels.push_back({name, IdentityOf(info), {}});
-      ClearFiles(current.Get(), levels.back(), kept, failure);
+      UniqueFd opened(
+          openat(current.Get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!failure.Check(opened.Valid() && fstat(opened.Get(), &info) == 0)) continue;
+      current = std::move(opened);
+      levels.push_back({child, IdentityOf(info), {}});
+      ClearFiles(current.Get(), levels.back(), device, kept, failure);
       continue;
     }
     if (levels.size() == 1) {
       current.Reset();
-      failure.Check(rmdir(path.c_str()) == 0);
+      // The emptied top folder, unless another was put at its name meanwhile.
+      const bool same = fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        IdentityOf(info) == level.identity;
+      if (same) {
+        failure.Check(unlinkat(in, name.c_str(), AT_REMOVEDIR) == 0);
+      } else {
+        failure.Keep(ESTALE);
+      }
       break;
     }
     UniqueFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -165,16 +218,16 @@ Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
   return Removal::Now;
 }
 
-Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
+Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::string& prefix,
                                              const std::string& extension) {
   std::vector<StampedFile> files;
-  const std::string opened = folder.empty() ? "." : folder;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(opened.c_str()), closedir);
-  if (!dir) {
-    const SystemError error = ErrnoError();
-    if (IsMissing(error)) return files;
-    return error;
-  }
+  // A listing of its own: a descriptor from dup would share the held one's
+  // position, and a second listing would start where the first ended.
+  UniqueFd listing(openat(folder.State().fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* opened = listing.Valid() ? fdopendir(listing.Get()) : nullptr;
+  if (opened == nullptr) return ErrnoError();
+  listing.Release();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, closedir);
   const std::string suffix = "." + extension;
   const auto sameLetters = [](const std::string& name, std::size_t at, const std::string& part) {
     return std::equal(part.begin(), part.end(), name.begin() + static_cast<std::ptrdiff_t>(at),
@@ -182,6 +235,7 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
   };
   const auto names = EntryNames(dir.get());
   if (!names) return names.error();
+  const long offset = OffsetFromUtcNow();
   for (const auto& name : *names) {
     if (name.size() < prefix.size() + suffix.size() || !sameLetters(name, 0, prefix) ||
         !sameLetters(name, name.size() - suffix.size(), suffix)) {
@@ -192,10 +246,13 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
         !S_ISREG(info.st_mode)) {
       continue;
     }
+    // Today's offset from UTC for every file, as FileTimeToLocalFileTime
+    // takes it on Windows: with each file's own daylight-saving offset, a
+    // newer file written in the autumn's repeated hour could stamp older.
     struct tm local {};
-    const time_t written = info.st_mtime;
+    const time_t written = info.st_mtime + offset;
     std::uint32_t stamp = 0;
-    if (localtime_r(&written, &local) != nullptr) {
+    if (gmtime_r(&written, &local) != nullptr) {
       stamp = PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                               local.tm_min, local.tm_sec);
     }

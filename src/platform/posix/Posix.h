@@ -43,6 +43,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+/// A folder held open for the run (Folder).
+struct FolderState {
+  std::string path;  // as opened; empty: the current folder
+  UniqueFd fd;       // O_RDONLY | O_DIRECTORY
+  FileIdentity identity;
+};
+
 inline std::string ErrorText(int code) { return std::strerror(code); }
 
 /// The failure that code (by default errno) stands for.

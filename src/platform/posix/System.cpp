@@ -1,6 +1,7 @@
 // The process, its environment, local time and the error report on POSIX.
 #include <dlfcn.h>
 #include <locale.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace platform {
 
 const char kPathSeparator = '/';
 const char* const kFolderEnds = "/";
+const char* const kLongHelpSwitch = "--help";
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
@@ -59,7 +61,12 @@ Expected<std::string> ProgramFilesFolder() {
   return folder;
 }
 
-void IgnoreFileSizeLimitSignal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+void SetSignalsForRun() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // A caller that ignores SIGCHLD (a daemon, a service manager's child) has
+  // the kernel reap our children at once, and waitpid then fails with ECHILD.
+  (void)std::signal(SIGCHLD, SIG_DFL);
+}
 
 LocalTime Now() {
   timespec now{};
@@ -132,6 +139,32 @@ CodeLocation LocateCode(const void* address) {
 }
 
 std::string ToLogCodePage(const std::string& text) { return text; }
+
+// SIGPIPE is blocked around the write, and one it raised is taken before it
+// is let through again: a closed pipe fails the write, never ends the run,
+// and the signals the tool inherits stay as the caller left them.
+bool WriteStandardOutput(std::string_view bytes) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t before;
+  if (pthread_sigmask(SIG_BLOCK, &pipe, &before) != 0) return false;
+  bool written = true;
+  std::size_t done = 0;
+  while (written && done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (!written && errno == EPIPE && sigismember(&before, SIGPIPE) == 0) {
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
 
 void WriteErrorReport(const std::string& text) {
   std::size_t done = 0;

@@ -18,13 +18,23 @@ constexpr DWORD kAppendLockHigh = 0x40000000;
 constexpr int kWaitSteps = 100;
 constexpr DWORD kWaitStep = 10;
 
-// The resolved name of the folder that holds path (a full \\?\ path), its
-// own links resolved.
-std::optional<std::wstring> ResolvedFolderOf(const std::wstring& path) {
-  const UniqueHandle folder(CreateFileW(path.substr(0, path.find_last_of(L'\\') + 1).c_str(),
-                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return Valid(folder) ? ResolvedName(folder.get()) : std::nullopt;
+// NtCreateFile's options for the log: a file, never a folder; a link itself,
+// never what it points to; the handle's writes synchronous.
+constexpr ULONG kLogOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+
+SystemError NotARegularFile() { return {ERROR_INVALID_PARAMETER, "Not a regular file"}; }
+
+// True when a file that was not opened, at name in folder, is one that is
+// there but refused the open, as against a name that no file can take (a
+// folder, a link) or a folder that takes no new file. A read-only one counts
+// as one that could not be made anew.
+bool ExistingFile(HANDLE folder, const std::wstring& name) {
+  const auto look = OpenRelative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+  const auto own = look ? AttributesOf(look->get()) : std::nullopt;
+  constexpr DWORD kNoLog =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  return own && (own->attributes & kNoLog) == 0;
 }
 
 }  // namespace
@@ -34,8 +44,6 @@ struct AppendFileState {
   bool created = false;
   bool lockWaitedInVain = false;
   std::optional<FileIdentity> identity;  // asked for once, when first needed
-  LONGLONG seen = 0;                     // the size at the last look
-  LONGLONG left = 0;                     // where this file's last write ended, as far as it knows
 };
 
 AppendFile::AppendFile(std::unique_ptr<AppendFileState> state) : state_(std::move(state)) {}
@@ -43,72 +51,69 @@ AppendFile::~AppendFile() = default;
 AppendFile::AppendFile(AppendFile&&) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
 
-Expected<AppendFile> AppendFile::Open(const std::string& path, bool waitForLock) {
+Expected<AppendFile> AppendFile::Open(const Folder& folder, const std::string& name,
+                                      bool waitForLock) {
   // Append-only access: every write lands at the end, whoever else writes.
-  constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const auto name = ExtendedPath(path);
-  if (!name) return name.error();
+  constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+  const auto wide = Widen(name);
+  if (!wide) return wide.error();
+  const HANDLE in = folder.State().handle.get();
   auto state = std::make_unique<AppendFileState>();
   state->lockWaitedInVain = !waitForLock;
   // Another run may create the log between the two opens; a name that stays
   // taken without being openable (a dangling link under Wine) is given up on.
   // A reader that shares only reads is waited for a moment: it reads and goes.
   for (int created = 0, shared = 0;;) {
-    state->file.reset(
-        CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
-    DWORD code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
+    auto opened = OpenRelative(in, *wide, kAccess, kShareAll, FILE_OPEN, kLogOptions);
+    if (!opened && opened.error().code == ERROR_FILE_NOT_FOUND) {
+      opened = OpenRelative(in, *wide, kAccess, kShareAll, FILE_CREATE, kLogOptions);
+      state->created = static_cast<bool>(opened);
+      if (!opened && opened.error().code == ERROR_ALREADY_EXISTS && ++created < 3) continue;
+    }
+    if (opened) {
+      state->file = std::move(*opened);
+      break;
+    }
     // A log that another program deleted while someone holds it is waited
     // for as a held one: it goes when they let go, and is made anew.
-    bool pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
-    if (code == ERROR_FILE_NOT_FOUND) {
-      state->file.reset(
-          CreateFileW(name->c_str(), kAccess, kShareAll, nullptr, CREATE_NEW, kFlags, nullptr));
-      code = Valid(state->file) ? ERROR_SUCCESS : GetLastError();
-      pending = code != ERROR_SUCCESS && LastFailureWasDeletePending(code);
-      state->created = code == ERROR_SUCCESS;
-      if (code == ERROR_FILE_EXISTS && ++created < 3) continue;
-    }
-    if ((code == ERROR_SHARING_VIOLATION || pending) && ++shared < kWaitSteps) {
+    const DWORD code = opened.error().code;
+    if ((code == ERROR_SHARING_VIOLATION || code == ERROR_DELETE_PENDING) &&
+        ++shared < kWaitSteps) {
       Sleep(kWaitStep);
       continue;
     }
-    if (code == ERROR_SUCCESS) break;
-    SystemError error = Win32Error(code);
-    // A file that is there but refused us, as against a name that no file
-    // can take (a folder, a link) or a folder that takes no new file. A
-    // read-only one counts as one that could not be made anew.
-    const DWORD attributes = GetFileAttributesW(name->c_str());
-    constexpr DWORD kNoLog =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-    error.existingFile =
-        !state->created && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNoLog) == 0;
+    SystemError error = opened.error();
+    error.existingFile = ExistingFile(in, *wide);
     return error;
   }
   // A file this open made is an empty regular file of its own making: none
-  // of that needs asking. CREATE_NEW makes nothing through a link.
+  // of that needs asking. FILE_CREATE makes nothing through a link.
   if (state->created) return AppendFile(std::move(state));
-  const auto tagged = AttributesOf(state->file.get());
-  LARGE_INTEGER size{};
-  if (!tagged || !GetFileSizeEx(state->file.get(), &size)) return Win32Error();
-  const OwnAttributes own = *tagged;
+  const auto own = AttributesOf(state->file.get());
+  FILE_STANDARD_INFO standard{};
+  if (!own || !GetFileInformationByHandleEx(state->file.get(), FileStandardInfo, &standard,
+                                            sizeof(standard))) {
+    return Win32Error();
+  }
   // The log may be a reparse point that is no link (a synced or compressed
   // file); its folder tells whether it was reached through one (Wine shows
-  // no link to a file as one).
-  if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      IsLinkEntry(state->file.get(), own, {}, ResolvedFolderOf(*name), LastName(*name))) {
-    return SystemError{ERROR_INVALID_PARAMETER, "Not a regular file"};
+  // no link to a file as one). A file with another name too (a hard link)
+  // would take the lines to wherever that other name lies. Windows has no
+  // pipe at a file's name; Wine opens a Unix FIFO there as a file, whose
+  // writes go into the pipe and block once it is full.
+  if (IsLinkEntry(state->file.get(), *own, {}, folder.State(), *wide) ||
+      standard.NumberOfLinks > 1 || GetFileType(state->file.get()) != FILE_TYPE_DISK) {
+    return NotARegularFile();
   }
   // A compressed, deduplicated or cloud file: a handle opened with
-  // FILE_FLAG_OPEN_REPARSE_POINT reads and writes the reparse point itself,
-  // not the data its filter serves. Opened again through this handle without
-  // the flag, as libuv's fs__stat_impl opens such a file again.
-  if (ServedByFilter(own.attributes, own.reparseTag)) {
-    UniqueHandle served(ReOpenFile(state->file.get(), kAccess, kShareAll, 0));
+  // FILE_OPEN_REPARSE_POINT reads and writes the reparse point itself, not
+  // the data its filter serves. Opened again through this handle without
+  // it, as libuv's fs__stat_impl opens such a file again.
+  if (ServedByFilter(own->attributes, own->reparseTag)) {
+    UniqueHandle served(ReOpenFile(state->file.get(), kAccess | SYNCHRONIZE, kShareAll, 0));
     if (!Valid(served)) return Win32Error();
     state->file = std::move(served);
   }
-  state->seen = state->left = size.QuadPart;
   return AppendFile(std::move(state));
 }
 
@@ -126,39 +131,22 @@ bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 // tells neither through the handle: the file stays at its name until its last handle closes.
 bool AppendFile::Deleted() {
   FILE_STANDARD_INFO info{};
-  const HANDLE file = state_->file.get();
-  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) return false;
-  state_->seen = info.EndOfFile.QuadPart;
+  if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info))) {
+    return false;
+  }
   return info.DeletePending != FALSE || info.NumberOfLinks == 0;
 }
 
 // The name is opened only when the handle does not say the file was deleted.
-AppendFile::Fate AppendFile::Look(const std::string& path) {
+AppendFile::Fate AppendFile::Look(const Folder& folder, const std::string& name) {
   if (Deleted()) return Fate::Deleted;
-  const auto name = ExtendedPath(path);
-  if (!name) return Fate::Here;
-  const UniqueHandle named(CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!Valid(named)) return GetLastError() == ERROR_FILE_NOT_FOUND ? Fate::Moved : Fate::Here;
-  const auto own = Identity(), there = IdentityOf(named.get());
+  const auto wide = Widen(name);
+  if (!wide) return Fate::Here;
+  const auto named = OpenRelative(folder.State().handle.get(), *wide, FILE_READ_ATTRIBUTES,
+                                  kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+  if (!named) return named.error().code == ERROR_FILE_NOT_FOUND ? Fate::Moved : Fate::Here;
+  const auto own = Identity(), there = IdentityOf(named->get());
   return own && there && !(*own == *there) ? Fate::Moved : Fate::Here;
-}
-
-bool AppendFile::ChangedByOthers() const { return state_->seen != state_->left; }
-
-Expected<std::optional<char>> AppendFile::LastByte() const {
-  if (state_->seen == 0) return std::optional<char>();
-  const auto offset = static_cast<std::uint64_t>(state_->seen - 1);
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  char byte = 0;
-  DWORD got = 0;
-  if (!ReadFile(state_->file.get(), &byte, 1, &got, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return std::optional<char>();
-    return Win32Error();
-  }
-  return got == 1 ? std::optional<char>(byte) : std::optional<char>();
 }
 
 namespace {
@@ -190,15 +178,48 @@ void Unlock(HANDLE file) {
   UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+// The file's last byte, read through handle; none when the file is empty.
+Expected<std::optional<char>> LastByte(HANDLE file) {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) {
+    return Win32Error();
+  }
+  if (info.EndOfFile.QuadPart == 0) return std::optional<char>();
+  const auto offset = static_cast<std::uint64_t>(info.EndOfFile.QuadPart - 1);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(file, &byte, 1, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::optional<char>();
+    return Win32Error();
+  }
+  return got == 1 ? std::optional<char>(byte) : std::optional<char>();
+}
+
 }  // namespace
 
 // The lock is held for the write alone: a run that waits on anything else
 // (a tool, a deletion, a listing) keeps no other run waiting meanwhile.
-Expected<void> AppendFile::Append(std::string_view data) {
+Expected<void> AppendFile::Append(std::string_view data, Joint joint) {
   const HANDLE file = state_->file.get();
   const bool locked = TakeAppendLock(file, state_->lockWaitedInVain);
+  // The last byte is read under the lock, so that of two runs only the first
+  // ends a last line that lacked its line end.
+  std::string joined;
+  if (joint) {
+    const auto last = LastByte(file);
+    if (!last) {
+      if (locked) Unlock(file);
+      return last.error();
+    }
+    joined = joint(*last);
+    joined += data;
+    data = joined;
+  }
   // Without the lock another run may append meanwhile: the size before tells
-  // whether a partial line is still the last thing in the file.
+  // whether a partial write is still the last thing in the file.
   LARGE_INTEGER before{};
   const bool sized = locked || GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;
@@ -208,12 +229,9 @@ Expected<void> AppendFile::Append(std::string_view data) {
   const DWORD code = wrote ? ERROR_DISK_FULL : GetLastError();
   if (wrote && written == data.size()) {
     if (locked) Unlock(file);
-    // Exact when nobody wrote between the last look and this write; else the
-    // next look tells others wrote, which is what it is.
-    state_->left = state_->seen = state_->seen + written;
     return {};
   }
-  // Cut a partial line back, unless someone appended after it meanwhile.
+  // Cut a partial write back, unless someone appended after it meanwhile.
   LARGE_INTEGER after{};
   if (written > 0 && sized && GetFileSizeEx(file, &after) &&
       (locked || after.QuadPart == before.QuadPart + written)) {

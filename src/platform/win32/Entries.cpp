@@ -11,6 +11,9 @@ namespace platform {
 
 namespace {
 
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+
 // FILE_DISPOSITION_INFO_EX and its flags, declared by the SDK only for
 // Windows 10; asked for at run time and refused by older systems.
 struct DispositionEx {
@@ -42,6 +45,25 @@ bool SetAttributes(HANDLE handle, DWORD attributes) {
 }
 
 }  // namespace
+
+void BriefHolds::Begin() {
+  mark_ = GetTickCount64();
+  previous_ = 0;
+}
+
+bool BriefHolds::Pause() {
+  // What passed is what is spent: Sleep may overrun, and each step asked
+  // again costs its own time (a round trip to the file server, say).
+  const ULONGLONG now = GetTickCount64();
+  const ULONGLONG spent = now - mark_;
+  left_ = spent >= left_ ? 0 : left_ - static_cast<DWORD>(spent);
+  mark_ = now;
+  const DWORD pause = NextPause(previous_, left_);
+  if (pause == 0) return false;
+  Sleep(pause);
+  previous_ = pause;
+  return true;
+}
 
 std::optional<OwnAttributes> AttributesOf(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
@@ -75,14 +97,21 @@ std::wstring LastName(const std::wstring& path) {
 }
 
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
-                 const std::optional<std::wstring>& folder, const std::wstring& name) {
+                 const FolderState& folder, const std::wstring& name) {
   EntryFacts facts;
   facts.attributes = own.attributes | listed.attributes;
   // The entry's own tag where it has one; else what its listing said.
   facts.reparseTag =
       (own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? own.reparseTag : listed.reparseTag;
   facts.resolvedEntry = ResolvedName(handle);
-  facts.resolvedFolder = folder;
+  facts.resolvedFolder = folder.resolved;
+  if (!IsLink(facts, name)) return false;
+  // A folder renamed since it was last asked lies elsewhere now, and so do
+  // its entries: it is asked again, once.
+  auto now = ResolvedName(folder.handle.get());
+  if (now == folder.resolved) return true;
+  folder.resolved = std::move(now);
+  facts.resolvedFolder = folder.resolved;
   return IsLink(facts, name);
 }
 
@@ -102,6 +131,44 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
   const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   std::memcpy(identity.id.data(), &index, sizeof(index));
   return identity;
+}
+
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle) {
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryVolumeInformationFile(handle, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (!NT_SUCCESS(status)) return std::nullopt;
+  return device;
+}
+
+DWORD CodeOf(NTSTATUS status) {
+  return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
+}
+
+Expected<UniqueHandle> OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                    ULONG share, ULONG disposition, ULONG options) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  // OBJ_DONT_REPARSE refuses a reparse point met on the way; systems before
+  // Windows 10 1703 refuse the flag itself, and are asked again without it.
+  ULONG objectFlags = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
+  for (;;) {
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &text, objectFlags, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) return UniqueHandle(handle);
+    if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
+      objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);
+      continue;
+    }
+    return Win32Error(CodeOf(status));
+  }
 }
 
 bool LastFailureWasDeletePending(DWORD code) { return DeletePending(code, RtlGetLastNtStatus()); }

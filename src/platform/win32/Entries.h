@@ -4,6 +4,8 @@
 
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <winternl.h>
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,37 @@
 namespace platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// What is left of the run's wait for brief holds (kBriefHoldBudgetMs): it
+/// lives with the folder the run holds for all its deletes.
+class BriefHolds {
+ public:
+  /// A step was refused: a wait for it starts now.
+  void Begin();
+  /// Charges the time since Begin or the last Pause (the sleep and the step
+  /// asked again, both) and sleeps a little before the step is asked again:
+  /// true when it did, false when the run's whole wait is spent.
+  bool Pause();
+
+ private:
+  DWORD left_ = kBriefHoldBudgetMs;
+  DWORD previous_ = 0;
+  ULONGLONG mark_ = 0;
+};
+
+/// A folder held open for the run (Folder): a handle that lists it and reaches
+/// its entries, with the path it was opened by, which file it is, and where
+/// it lies.
+struct FolderState {
+  std::wstring path;                             // its full \\?\ form, as opened
+  UniqueHandle handle;                           // FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+  mutable std::optional<FileIdentity> identity;  // asked for once, when first needed
+  // Where it lies, its own links resolved; asked again where an entry seems
+  // to lie elsewhere (IsLinkEntry), since the folder may have been renamed.
+  mutable std::optional<std::wstring> resolved;
+  // The wait for brief holds of every delete made through this folder.
+  mutable BriefHolds briefHolds;
+};
 
 /// The attributes and reparse tag of what handle holds open.
 struct OwnAttributes {
@@ -29,15 +62,30 @@ std::optional<std::wstring> ResolvedName(HANDLE handle);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);
 
-/// True when handle, opened as name in a folder that resolves to folder, is
-/// a link, was reached through one, or cannot be placed. listed: what the
-/// folder's listing said of it, if anything.
+/// True when handle, opened as name in folder, is a link, was reached
+/// through one, or cannot be placed. listed: what the folder's listing said
+/// of it, if anything.
 bool IsLinkEntry(HANDLE handle, const OwnAttributes& own, const OwnAttributes& listed,
-                 const std::optional<std::wstring>& folder, const std::wstring& name);
+                 const FolderState& folder, const std::wstring& name);
 
 /// Which file a handle holds, whatever name reached it: its volume's serial
 /// and its 128-bit ID, or its 64-bit index where the system has no FileIdInfo.
 std::optional<FileIdentity> IdentityOf(HANDLE handle);
+
+/// What the system says of the device that holds the volume of what handle
+/// holds open (FileFsDeviceInformation); none when it does not answer.
+std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle);
+
+/// The Win32 code of an NT status; STATUS_DELETE_PENDING is ERROR_DELETE_PENDING,
+/// where RtlNtStatusToDosError reads it as access denied.
+DWORD CodeOf(NTSTATUS status);
+
+/// Opens name in the folder open as folder (NtCreateFile with RootDirectory):
+/// no path limit on the way, and with OBJ_DONT_REPARSE, where the system has
+/// it, no link met on the way followed. disposition and options as
+/// NtCreateFile takes them.
+Expected<UniqueHandle> OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                    ULONG share, ULONG disposition, ULONG options);
 
 /// True when the last failed call met a file or folder that is being deleted
 /// (once its holders let go), which no open reaches meanwhile.

@@ -23,9 +23,6 @@ namespace platform {
 
 namespace {
 
-constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
-constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
-
 // Not there: nothing at the name or on the way to it, a file where a folder
 // was named (ERROR_DIRECTORY; Wine says ERROR_INVALID_NAME), a name that no
 // file can have, or a file being deleted, which no open reaches any more.
@@ -34,15 +31,12 @@ bool IsMissing(DWORD code) {
          code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_DELETE_PENDING;
 }
 
-// The Win32 code of an NT status, where RtlNtStatusToDosError reads
-// STATUS_DELETE_PENDING as access denied.
-DWORD CodeOf(NTSTATUS status) {
-  return status == kStatusDeletePending ? ERROR_DELETE_PENDING : RtlNtStatusToDosError(status);
-}
-
 // Kept for an entry left because it is a link or may be one (the system cannot say where
 // it leads): deleting through its handle could delete what it points to.
 constexpr DWORD kLeftAsLink = ERROR_CANT_RESOLVE_FILENAME;
+// Kept for a restart's schedule refused because its path no longer leads to
+// the entry held open: the schedule would delete whatever is there at the restart.
+constexpr DWORD kNameLeadsElsewhere = ERROR_FILE_INVALID;
 
 // An entry of a folder as its listing gave it; a link may show as one there
 // even where opening it says otherwise (a folder link under Wine).
@@ -52,31 +46,22 @@ struct ListedEntry {
   LONGLONG written = 0;
 };
 
+// What an open in a folder is for: a look or a delete, which the entry's
+// access list decides; or a folder's listing (RelativeOpenOptions).
+enum class OpenFor { Entry, Listing };
+
 // Opens name in the folder open as folder, the entry itself and never what a
-// link there points to, shared with everyone.
-Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
-  UNICODE_STRING text{};
-  text.Buffer = const_cast<wchar_t*>(name.c_str());
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  // OBJ_DONT_REPARSE refuses a reparse point met on the way; systems before
-  // Windows 10 1703 refuse the flag itself, and are asked again without it.
-  ULONG objectFlags = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
-  for (;;) {
-    OBJECT_ATTRIBUTES object{};
-    InitializeObjectAttributes(&object, &text, objectFlags, folder, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(
-        &handle, access | SYNCHRONIZE, &object, &io, nullptr, 0, kShareAll, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (NT_SUCCESS(status)) return UniqueHandle(handle);
-    if (status == kStatusInvalidParameter && (objectFlags & OBJ_DONT_REPARSE) != 0) {
-      objectFlags &= ~static_cast<ULONG>(OBJ_DONT_REPARSE);
-      continue;
-    }
-    return Win32Error(CodeOf(status));
-  }
+// link there points to, shared with everyone unless share says otherwise.
+Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                              ULONG share = kShareAll, OpenFor purpose = OpenFor::Entry) {
+  return OpenRelative(folder, name, access, share, FILE_OPEN,
+                      RelativeOpenOptions(access, purpose == OpenFor::Listing));
+}
+
+// name below the folder path, with one separator between them (a volume's
+// root ends in one already).
+std::wstring Child(const std::wstring& folder, const std::wstring& name) {
+  return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
 // Renames what file holds open (DELETE access) to name in the folder open as
@@ -96,7 +81,8 @@ DWORD RenameIn(HANDLE file, HANDLE folder, const std::wstring& name) {
 }
 
 // The entries of the folder open as handle, read through that handle; an
-// error when the listing fails, at once or part-way.
+// error when the listing fails, at once or part-way, or when the file system
+// answers with a record that does not fit the buffer (ERROR_INVALID_DATA).
 Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
   std::vector<ListedEntry> entries;
   constexpr DWORD kBytes = 64 << 10;
@@ -110,8 +96,10 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
       return Win32Error(code);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (;;) {
-      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+    const auto records = ListingRecords(bytes, kBytes);
+    if (!records) return Win32Error(ERROR_INVALID_DATA);
+    for (const std::size_t offset : *records) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
       std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
       // A reparse point's listing holds its tag where other entries hold their EA size.
       const DWORD tag =
@@ -120,8 +108,6 @@ Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
         entries.push_back(
             {std::move(name), {record->FileAttributes, tag}, record->LastWriteTime.QuadPart});
       }
-      if (record->NextEntryOffset == 0) break;
-      bytes += record->NextEntryOffset;
     }
   }
 }
@@ -153,32 +139,15 @@ class KeptFile {
 
 enum class EntryKind { File, Folder, Link };
 
-// An entry, open, with what the system says of it. path is its name as given
-// below the folder the call named: the restart's schedule and the kept file
-// go by names.
-struct Entry {
-  std::wstring path;
-  UniqueHandle handle;
+// An entry, open, with what the system says of it: its name in the folder it
+// was opened in, and its path as given below the held folder (the restart's
+// schedule and the kept file go by paths); a folder's resolved name, for its
+// entries' verdicts.
+struct Entry : FolderState {
+  std::wstring name;
   OwnAttributes own;
-  std::optional<std::wstring> resolved;  // a folder's, for its entries' verdicts
   EntryKind kind = EntryKind::Folder;
 };
-
-// The folder at path, open to list it and to reach its entries, its own
-// links resolved. One being deleted is as good as gone.
-Expected<Entry> OpenFolder(const std::wstring& path) {
-  Entry folder;
-  folder.path = path;
-  folder.handle.reset(
-      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!Valid(folder.handle)) {
-    const DWORD code = GetLastError();
-    return Win32Error(LastFailureWasDeletePending(code) ? ERROR_DELETE_PENDING : code);
-  }
-  folder.resolved = ResolvedName(folder.handle.get());
-  return folder;
-}
 
 struct Level {  // a folder being emptied, open to list it
   Entry entry;
@@ -186,18 +155,21 @@ struct Level {  // a folder being emptied, open to list it
   bool holdsKept = false;
 };
 
-// Removes files and trees below a folder open as an entry. What another
-// program uses is moved aside and scheduled for the restart; links and what
-// cannot be placed are left, never followed; so is the kept file.
+// Removes files and trees below a held folder. What another program uses is
+// moved aside and scheduled for the restart; links and what cannot be placed
+// are left, never followed; so is the kept file.
 class Remover {
  public:
-  explicit Remover(const FileToKeep& keep) : kept_(keep) {}
+  /// holds: the run's wait for brief holds, which every delete shares.
+  Remover(const FileToKeep& keep, BriefHolds& holds) : kept_(keep), holds_(holds) {}
 
   /// Opens listed in folder in, or says why not. A file's or a link's handle
-  /// may delete it; a folder's lists it.
-  Expected<Entry> Open(const Entry& in, const ListedEntry& listed) const {
+  /// may delete it; a folder's lists it. A sharing violation is asked again
+  /// while the run's wait for brief holds lasts.
+  Expected<Entry> Open(const FolderState& in, const ListedEntry& listed) {
     Entry entry;
-    entry.path = in.path + L"\\" + listed.name;
+    entry.name = listed.name;
+    entry.path = Child(in.path, listed.name);
     const DWORD attributes = listed.attributes.attributes;
     // A folder's listing handle has no DELETE access: with it, the renames
     // inside, whose target opens share no deletes, would be refused. A link
@@ -208,13 +180,18 @@ class Remover {
         FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0) |
         (!folder || reparse ? DELETE : 0) |
         ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0);
-    auto opened = OpenIn(in.handle.get(), listed.name, access);
+    const OpenFor purpose = folder ? OpenFor::Listing : OpenFor::Entry;
+    auto opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    if (!opened) holds_.Begin();
+    while (!opened && opened.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      opened = OpenIn(in.handle.get(), listed.name, access, kShareAll, purpose);
+    }
     if (!opened) return opened.error();
     entry.handle = std::move(*opened);
     const auto own = AttributesOf(entry.handle.get());
     if (!own) return Win32Error();
     entry.own = *own;
-    if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, in.resolved, listed.name)) {
+    if (IsLinkEntry(entry.handle.get(), entry.own, listed.attributes, in, listed.name)) {
       entry.kind = EntryKind::Link;
     } else if ((entry.own.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       entry.resolved = ResolvedName(entry.handle.get());
@@ -228,14 +205,14 @@ class Remover {
   /// gone is nothing to do; a file that another program holds without delete
   /// sharing is scheduled by its name, unless it is no plain file; anything
   /// else is a failure.
-  void Refused(const Entry& in, const ListedEntry& listed, const SystemError& refusal) {
+  void Refused(const FolderState& in, const ListedEntry& listed, const SystemError& refusal) {
     if (IsMissing(refusal)) return;
     if (refusal.code == ERROR_SHARING_VIOLATION) {
       const auto look = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
       const auto own = look ? AttributesOf(look->get()) : std::nullopt;
-      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in.resolved, listed.name) &&
+      if (own && !IsLinkEntry(look->get(), *own, listed.attributes, in, listed.name) &&
           InUse(refusal.code, own->attributes, Refusal::AtOpen)) {
-        Schedule(in.path + L"\\" + listed.name);
+        Schedule(Child(in.path, listed.name), look->get(), refusal.code);
         return;
       }
     }
@@ -246,7 +223,7 @@ class Remover {
   /// file. A handle that holds what a link points to (Wine opens no link
   /// itself), or an entry that cannot be placed, is left alone: that could
   /// delete the target. True when it was the kept file.
-  bool Delete(const Entry& in, const Entry& entry) {
+  bool Delete(const FolderState& in, Entry entry) {
     const bool linkItself = (entry.own.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                             IsReparseTagNameSurrogate(entry.own.reparseTag);
     if (entry.kind == EntryKind::Link && !linkItself) {
@@ -258,9 +235,12 @@ class Remover {
       return true;
     }
     const DWORD code = MarkForDeletion(entry.handle.get(), entry.own.attributes);
-    if (code == ERROR_SUCCESS) return false;
-    if (entry.kind == EntryKind::File && InUse(code, entry.own.attributes, Refusal::AtDelete)) {
-      SetAside(in, entry);
+    if (code == ERROR_SUCCESS) {
+      entry.handle.reset();
+      Confirm(in, entry.name);
+    } else if (entry.kind == EntryKind::File &&
+               InUse(code, entry.own.attributes, Refusal::AtDelete)) {
+      SetAside(in, entry, code);
     } else {
       Fail(code);
     }
@@ -269,7 +249,7 @@ class Remover {
 
   /// Removes the tree listed as top in folder in: files first, each folder
   /// after everything in it. Depth-first without recursion.
-  void Tree(const Entry& in, const ListedEntry& top) {
+  void Tree(const FolderState& in, const ListedEntry& top) {
     std::vector<Level> levels;
     if (bool isKept = false; auto level = Enter(in, top, isKept))
       levels.push_back(std::move(*level));
@@ -289,7 +269,7 @@ class Remover {
         for (auto& above : levels) above.holdsKept = true;
         Fail(ERROR_DIR_NOT_EMPTY);
       } else {
-        DeleteFolder(level.entry);
+        DeleteFolder(levels.size() > 1 ? levels[levels.size() - 2].entry : in, level.entry);
       }
       levels.pop_back();
     }
@@ -306,14 +286,14 @@ class Remover {
   // Opens listed in folder in: a real folder becomes a level, listed, its
   // files and links deleted at once; anything else is deleted. isKept: set
   // when that is the kept file.
-  std::optional<Level> Enter(const Entry& in, const ListedEntry& listed, bool& isKept) {
+  std::optional<Level> Enter(const FolderState& in, const ListedEntry& listed, bool& isKept) {
     auto opened = Open(in, listed);
     if (!opened) {
       Refused(in, listed, opened.error());
       return std::nullopt;
     }
     if (opened->kind != EntryKind::Folder) {
-      isKept = Delete(in, *opened);
+      isKept = Delete(in, std::move(*opened));
       return std::nullopt;
     }
     Level level{std::move(*opened), {}, false};
@@ -334,51 +314,103 @@ class Remover {
       } else if (entry->kind == EntryKind::Folder) {
         level.folders.push_back(entryListed);
       } else {
-        level.holdsKept = Delete(level.entry, *entry) || level.holdsKept;
+        level.holdsKept = Delete(level.entry, std::move(*entry)) || level.holdsKept;
       }
     }
     return level;
   }
 
-  // Deletes an emptied folder through a handle opened from its own. One that
-  // still holds what goes at the restart, or what another program's handle
-  // keeps pending, goes at the restart after it.
-  void DeleteFolder(const Entry& folder) {
-    const auto deleter =
-        OpenIn(folder.handle.get(), L"", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // Deletes an emptied folder, open as folder in in, through a handle opened
+  // from its own. One that still holds what goes at the restart, or what
+  // another program's handle keeps pending, or that another program holds,
+  // goes at the restart after it.
+  void DeleteFolder(const FolderState& in, Entry& folder) {
+    constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    auto deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    if (!deleter) holds_.Begin();
+    while (!deleter && deleter.error().code == ERROR_SHARING_VIOLATION && holds_.Pause()) {
+      deleter = OpenIn(folder.handle.get(), L"", kAccess);
+    }
     if (!deleter) {
-      Fail(deleter.error().code);
+      // Held by another program without delete sharing (a process's current
+      // folder): in use like a file, it goes at the restart.
+      const DWORD refusal = deleter.error().code;
+      if (InUse(refusal, folder.own.attributes, Refusal::AtEmptiedFolder)) {
+        Schedule(folder.path, folder.handle.get(), refusal);
+      } else {
+        Fail(refusal);
+      }
       return;
     }
     const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
-    if (code == ERROR_DIR_NOT_EMPTY) {
-      Schedule(folder.path);
+    if (code == ERROR_SUCCESS) {
+      deleter->reset();
+      folder.handle.reset();
+      Confirm(in, folder.name);
+    } else if (code == ERROR_DIR_NOT_EMPTY) {
+      Schedule(folder.path, folder.handle.get(), code);
     } else {
       Fail(code);
     }
   }
 
+  // Tells whether a delete took, once this run's last handle to the entry
+  // is closed. Windows frees the name then (at once for a POSIX-semantics
+  // delete), or keeps it pending while another program holds the file. Wine
+  // accepts a delete that the file system then refuses at the last close (an
+  // immutable folder on the Unix side) and says nothing of it; and it shows a
+  // file that another program holds at its name until that one lets go. An
+  // open of the name that shares nothing tells these apart: on Windows it is
+  // one failed open.
+  void Confirm(const FolderState& in, const std::wstring& name) {
+    const auto look = OpenIn(in.handle.get(), name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0);
+    Fail(DeleteOutcome(look ? ERROR_SUCCESS : look.error().code));
+  }
+
   // Moves a file in use out of its name's way, through its handle, to a name
   // of this run's making in its own folder, and schedules that name: what is
   // put at the freed name meanwhile (a repair, a new runtime) stays at the
-  // restart. Where it cannot be moved, its own name is scheduled.
-  void SetAside(const Entry& in, const Entry& entry) {
+  // restart. Where it cannot be moved, its own name is scheduled. refusal:
+  // why it could not be deleted, the failure where no restart reaches it: it
+  // is not even moved then, so no aside name is left for good.
+  void SetAside(const FolderState& in, const Entry& entry, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(entry.handle.get()))) {
+      Fail(refusal);
+      return;
+    }
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
       const std::wstring aside = AsideName(GetCurrentProcessId(), attempt);
       const DWORD code = RenameIn(entry.handle.get(), in.handle.get(), aside);
       if (code == ERROR_ALREADY_EXISTS) continue;
       if (code != ERROR_SUCCESS) break;
-      if (!Schedule(in.path + L"\\" + aside)) {
+      if (!Schedule(Child(in.path, aside), entry.handle.get(), refusal)) {
         // Back to its own name, so that it stays as it was found.
-        RenameIn(entry.handle.get(), in.handle.get(), LastName(entry.path));
+        RenameIn(entry.handle.get(), in.handle.get(), entry.name);
       }
       return;
     }
-    Schedule(entry.path);
+    Schedule(entry.path, entry.handle.get(), refusal);
   }
 
-  bool Schedule(const std::wstring& path) {
+  // Schedules path for deletion at the next restart. MoveFileExW takes a
+  // path, no handle: the path is opened first (the entry itself, links not
+  // followed) and must reach the entry held open, else a folder renamed and
+  // another put at its name meanwhile would have that one's file deleted.
+  // Nothing on a remote share is scheduled (RestartReaches): refusal, why it
+  // could not go now, is the failure then.
+  bool Schedule(const std::wstring& path, HANDLE held, DWORD refusal) {
+    if (!RestartReaches(DeviceOf(held))) {
+      Fail(refusal);
+      return false;
+    }
+    const UniqueHandle named(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!SameEntry(IdentityOf(held), Valid(named) ? IdentityOf(named.get()) : std::nullopt)) {
+      Fail(kNameLeadsElsewhere);
+      return false;
+    }
     if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       Fail(GetLastError());
       return false;
@@ -388,43 +420,88 @@ class Remover {
   }
 
   void Fail(DWORD code) {
+    if (code == ERROR_SUCCESS) return;
     if (failure_ == ERROR_SUCCESS) failure_ = code;
   }
 
   const KeptFile kept_;
+  BriefHolds& holds_;
   DWORD failure_ = ERROR_SUCCESS;
   bool atRestart_ = false;
 };
-
-// The folder that holds path, open, and path's own name there.
-struct Start {
-  Entry folder;
-  ListedEntry name;
-};
-Expected<Start> StartAt(const std::string& path) {
-  const auto full = ExtendedPath(path);
-  if (!full) return full.error();
-  const auto last = full->find_last_of(L'\\');
-  // No name at its end (an empty path, a bare root): nothing that could be removed.
-  if (last + 1 >= full->size()) return Win32Error(ERROR_PATH_NOT_FOUND);
-  // The separator stays: \\?\C: is the volume, \\?\C:\ its root folder.
-  auto folder = OpenFolder(full->substr(0, last + 1));
-  if (!folder) return folder.error();
-  folder->path.pop_back();
-  return Start{std::move(*folder), {full->substr(last + 1), {}}};
-}
 
 bool SameLetters(const wchar_t* a, const std::wstring& b) {
   return CompareStringOrdinal(a, static_cast<int>(b.size()), b.data(), static_cast<int>(b.size()),
                               TRUE) == CSTR_EQUAL;
 }
 
+// True when listed in folder in is a file of its own on a disk: no folder, no
+// link nor what may be one (no resolved name), and no pipe: Wine shows a Unix
+// FIFO as a file, and opens it as one. The listing's attributes and tag are
+// the entry's own (Wine lists a link to a folder as a folder); a file that
+// becomes a folder after the listing is refused where it is deleted.
+bool IsDiskFile(const FolderState& in, const ListedEntry& listed) {
+  if ((listed.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  const auto opened = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
+  return opened &&
+         !IsLinkEntry(opened->get(), listed.attributes, listed.attributes, in, listed.name) &&
+         GetFileType(opened->get()) == FILE_TYPE_DISK;
+}
+
+// A name in a held folder, for a call that takes one: an empty name would
+// reach the folder itself.
+Expected<std::wstring> NameIn(const std::string& name) {
+  if (name.empty()) return Win32Error(ERROR_INVALID_NAME);
+  return Widen(name);
+}
+
 }  // namespace
+
+Folder::Folder(std::unique_ptr<FolderState> state) : state_(std::move(state)) {}
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Expected<Folder> Folder::Open(const std::string& path) {
+  auto full = ExtendedPath(path.empty() ? "." : path);
+  if (!full) return full.error();
+  auto state = std::make_unique<FolderState>();
+  state->handle.reset(
+      CreateFileW(full->c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!Valid(state->handle)) {
+    const DWORD code = GetLastError();
+    return Win32Error(LastFailureWasDeletePending(code) ? ERROR_DELETE_PENDING : code);
+  }
+  // FILE_FLAG_BACKUP_SEMANTICS opens a file as well as a folder.
+  const auto own = AttributesOf(state->handle.get());
+  if (!own) return Win32Error();
+  if ((own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Win32Error(ERROR_DIRECTORY);
+  state->path = std::move(*full);
+  state->resolved = ResolvedName(state->handle.get());
+  return Folder(std::move(state));
+}
+
+bool Folder::StillAtItsName() const {
+  const UniqueHandle named(CreateFileW(state_->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+  if (!Valid(named)) return false;
+  if (!state_->identity) state_->identity = IdentityOf(state_->handle.get());
+  return SameEntry(state_->identity, IdentityOf(named.get()));
+}
 
 bool Exists(const std::string& path) {
   const auto wide = ExtendedPath(path);
   return !wide || GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES ||
          !IsMissing(GetLastError());
+}
+
+bool Exists(const Folder& folder, const std::string& name) {
+  const auto wide = NameIn(name);
+  if (!wide) return true;
+  const auto opened = OpenIn(folder.State().handle.get(), *wide, FILE_READ_ATTRIBUTES);
+  return opened || !IsMissing(opened.error());
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -435,71 +512,63 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsMissing(const SystemError& failure) { return IsMissing(DWORD{failure.code}); }
 
-Expected<Removal> RemoveFile(const std::string& path) {
-  const auto start = StartAt(path);
-  if (!start) return start.error();
-  Remover remover({});
-  const auto entry = remover.Open(start->folder, start->name);
+Expected<Removal> RemoveFile(const Folder& folder, const std::string& name) {
+  const auto wide = NameIn(name);
+  if (!wide) return wide.error();
+  const FolderState& in = folder.State();
+  const ListedEntry listed{*wide, {}};
+  Remover remover({}, in.briefHolds);
+  auto entry = remover.Open(in, listed);
   if (!entry) {
     if (IsMissing(entry.error())) return entry.error();
-    remover.Refused(start->folder, start->name, entry.error());
+    remover.Refused(in, listed, entry.error());
     return remover.Result();
   }
   // As DeleteFile: never a folder, nor a read-only file.
   if ((entry->own.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return Win32Error(ERROR_ACCESS_DENIED);
   }
-  remover.Delete(start->folder, *entry);
+  remover.Delete(in, std::move(*entry));
   return remover.Result();
 }
 
 // Our own removal, not the shell's: the shell's goes through a link to a
 // folder and deletes what it points to, and it may show a dialog.
-Expected<Removal> RemoveTree(const std::string& path, const FileToKeep& keep) {
-  auto start = StartAt(path);
-  if (!start) return start.error();
+Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
+                             const FileToKeep& keep) {
+  const auto wide = NameIn(name);
+  if (!wide) return wide.error();
+  const FolderState& in = folder.State();
   // The top is looked at first, as its folder's listing would show it: a
-  // tree that is not there is said to be missing.
-  const auto top = OpenIn(start->folder.handle.get(), start->name.name, FILE_READ_ATTRIBUTES);
-  if (!top) return top.error();
-  const auto own = AttributesOf(top->get());
+  // tree that is not there is said to be missing. The look is closed before
+  // the removal: Wine deletes nothing while any handle holds it.
+  std::optional<OwnAttributes> own;
+  {
+    const auto top = OpenIn(in.handle.get(), *wide, FILE_READ_ATTRIBUTES);
+    if (!top) return top.error();
+    own = AttributesOf(top->get());
+  }
   if (!own) return Win32Error();
-  start->name.attributes = *own;
-  Remover remover(keep);
-  remover.Tree(start->folder, start->name);
+  Remover remover(keep, in.briefHolds);
+  remover.Tree(in, {*wide, *own});
   return remover.Result();
 }
 
-Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const std::string& prefix,
+Expected<std::vector<StampedFile>> ListFiles(const Folder& folder, const std::string& prefix,
                                              const std::string& extension) {
   std::vector<StampedFile> files;
-  const auto path = ExtendedPath(folder.empty() ? "." : folder);
   const auto wantedStart = Widen(prefix);
   const auto wantedEnd = Widen("." + extension);
-  if (!path || !wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
-  auto listed = OpenFolder(*path);
-  if (!listed) {
-    if (IsMissing(listed.error())) return files;
-    return listed.error();
-  }
-  // A file where the folder was named holds no library either.
-  const auto own = AttributesOf(listed->handle.get());
-  if (own && (own->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return files;
-  const auto entries = ListEntries(listed->handle.get());
+  if (!wantedStart || !wantedEnd) return Win32Error(ERROR_NO_UNICODE_TRANSLATION);
+  const FolderState& in = folder.State();
+  const auto entries = ListEntries(in.handle.get());
   if (!entries) return entries.error();
   for (const auto& entry : *entries) {
     const std::wstring& name = entry.name;
-    if ((entry.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        name.size() < wantedStart->size() + wantedEnd->size() ||
+    if (name.size() < wantedStart->size() + wantedEnd->size() ||
         !SameLetters(name.c_str(), *wantedStart) ||
-        !SameLetters(name.c_str() + name.size() - wantedEnd->size(), *wantedEnd)) {
-      continue;
-    }
-    // No link named like a library is one, nor an entry that may be one (no resolved name).
-    const auto opened = OpenIn(listed->handle.get(), name, FILE_READ_ATTRIBUTES);
-    const auto attributes = opened ? AttributesOf(opened->get()) : std::nullopt;
-    if (!attributes || (attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        IsLinkEntry(opened->get(), *attributes, entry.attributes, listed->resolved, name)) {
+        !SameLetters(name.c_str() + name.size() - wantedEnd->size(), *wantedEnd) ||
+        !IsDiskFile(in, entry)) {
       continue;
     }
     // Not FileTimeToDosDateTime: it fails outside 1980..2107, where the
@@ -516,6 +585,17 @@ Expected<std::vector<StampedFile>> ListFiles(const std::string& folder, const st
     files.push_back({Narrow(name), stamp});
   }
   return files;
+}
+
+Expected<std::vector<std::string>> FilesLeftAside(const Folder& folder) {
+  const FolderState& in = folder.State();
+  const auto entries = ListEntries(in.handle.get());
+  if (!entries) return entries.error();
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) {
+    if (IsAsideName(entry.name) && IsDiskFile(in, entry)) names.push_back(Narrow(entry.name));
+  }
+  return names;
 }
 
 }  // namespace platform

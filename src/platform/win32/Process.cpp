@@ -1,6 +1,7 @@
 // Starting programs through the shell and waiting for them on Windows.
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <stdexcept>
@@ -13,6 +14,7 @@ namespace platform {
 
 struct ProcessState {
   UniqueHandle process;
+  UniqueHandle job;  // what it starts is in it too, where it was started to end together
 };
 
 Process::Process(std::unique_ptr<ProcessState> state) : state_(std::move(state)) {}
@@ -27,6 +29,24 @@ Expected<std::uint32_t> Process::Wait() {
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(state_->process.get(), &exitCode)) return Win32Error();
   return exitCode;
+}
+
+Expected<std::optional<std::uint32_t>> Process::Wait(std::uint32_t seconds) {
+  if (!Valid(state_->process)) return Win32Error(ERROR_INVALID_HANDLE);
+  const DWORD waited = WaitForSingleObject(state_->process.get(), seconds * 1000);
+  if (waited == WAIT_OBJECT_0) {
+    const auto exitCode = Wait();
+    if (!exitCode) return exitCode.error();
+    return std::optional<std::uint32_t>(*exitCode);
+  }
+  if (waited != WAIT_TIMEOUT) return Win32Error();
+  // The job holds every process the tool started, also one started an
+  // instant ago; without one the tool alone can be ended.
+  const bool ended = Valid(state_->job) ? TerminateJobObject(state_->job.get(), ERROR_TIMEOUT)
+                                        : TerminateProcess(state_->process.get(), ERROR_TIMEOUT);
+  if (!ended) return Win32Error();
+  if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return Win32Error();
+  return std::optional<std::uint32_t>();
 }
 
 namespace {
@@ -128,9 +148,86 @@ class EnteredFolder {
 
 }  // namespace
 
+namespace {
+
+// COM for the calling thread while it lives. ShellExecuteExW's documentation
+// asks for it, single-threaded and without OLE1 DDE, since the shell may hand
+// the open to an extension that uses COM. A thread that has it already (in
+// another mode, say) keeps what it has.
+class ComForThisThread {
+ public:
+  ComForThisThread()
+      : initialized_(
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
+  ~ComForThisThread() {
+    if (initialized_) CoUninitialize();
+  }
+  ComForThisThread(const ComForThisThread&) = delete;
+  ComForThisThread& operator=(const ComForThisThread&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+// Starts file through the shell, as a user's open does.
+Expected<Process> StartThroughShell(const std::wstring& file, const std::wstring& parameters,
+                                    const wchar_t* directory) {
+  const ComForThisThread com;
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = kMask;
+  info.hwnd = GetForegroundWindow();
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = directory;
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info)) return Win32Error();
+  auto state = std::make_unique<ProcessState>();
+  state->process.reset(info.hProcess);
+  return Process(std::move(state));
+}
+
+// Starts file suspended, puts it into a job object of its own and only then
+// lets it run: whatever it starts is in the job from its first instruction
+// on, so that TerminateJobObject ends them all. The shell hands back no
+// process before it runs, so this start is CreateProcessW's.
+Expected<Process> StartInJob(const std::wstring& file, const std::wstring& parameters,
+                             const wchar_t* directory) {
+  auto state = std::make_unique<ProcessState>();
+  state->job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (!Valid(state->job)) return Win32Error();
+  // No path holds a double quote, so the quotes keep the file one argument.
+  std::wstring commandLine = L"\"" + file + L"\" " + parameters;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, directory, &startup,
+                      &started)) {
+    return Win32Error();
+  }
+  state->process.reset(started.hProcess);
+  const UniqueHandle thread(started.hThread);
+  if (!AssignProcessToJobObject(state->job.get(), state->process.get()) ||
+      ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const SystemError failure = Win32Error();
+    // It never ran a line of its own: ended, it has started nothing.
+    TerminateProcess(state->process.get(), ERROR_CANCELLED);
+    WaitForSingleObject(state->process.get(), INFINITE);
+    return failure;
+  }
+  return Process(std::move(state));
+}
+
+}  // namespace
+
 Expected<Process> StartProgram(const std::string& program,
-                               const std::vector<std::string>& arguments,
-                               const std::string& folder) {
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               Start start) {
   const auto parameters = Widen(CommandLineText(arguments));
   if (!parameters) return parameters.error();
   // The parameters keep the long names: only the tool and its folder must fit.
@@ -148,28 +245,20 @@ Expected<Process> StartProgram(const std::string& program,
     entered.emplace(directory.name);
     if (!entered->Entered()) return Win32Error();
   }
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = kMask;
-  info.hwnd = GetForegroundWindow();
-  info.lpVerb = L"open";
-  info.lpFile = file.name.c_str();
-  info.lpParameters = parameters->c_str();
-  info.lpDirectory = entered || folder.empty() ? nullptr : directory.name.c_str();
-  info.nShow = SW_HIDE;
-  const bool started = ShellExecuteExW(&info) != 0;
-  const SystemError failure = started ? SystemError{} : Win32Error();
-  auto state = std::make_unique<ProcessState>();
-  state->process.reset(started ? info.hProcess : nullptr);
+  const wchar_t* workingFolder = entered || folder.empty() ? nullptr : directory.name.c_str();
+  auto process = start == Start::EndTogether
+                     ? StartInJob(file.name, *parameters, workingFolder)
+                     : StartThroughShell(file.name, *parameters, workingFolder);
   if (entered) {
     // Nothing more may run in the tool's folder: relative names would name
-    // other files there.
+    // other files there. A tool that started is waited for all the same.
     const auto left = entered->Leave();
-    if (!left)
+    if (!left) {
+      if (process) (void)process->Wait();
       throw std::runtime_error("Cannot go back to the current folder. " + left.error().text);
+    }
   }
-  if (!started) return failure;
-  return Process(std::move(state));
+  return process;
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@ namespace platform {
 
 const char kPathSeparator = '\\';
 const char* const kFolderEnds = "\\:";
+const char* const kLongHelpSwitch = "";
 
 std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
@@ -75,7 +76,7 @@ Expected<std::string> ProgramFilesFolder() {
   return Narrow(buffer);
 }
 
-void IgnoreFileSizeLimitSignal() {}
+void SetSignalsForRun() {}
 
 LocalTime Now() {
   SYSTEMTIME st{};
@@ -136,6 +137,14 @@ CodeLocation LocateCode(const void* address) {
   location.offset =
       reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(handle);
   return location;
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  return WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 void WriteErrorReport(const std::string& text) {

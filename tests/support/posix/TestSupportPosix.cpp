@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <grp.h>
@@ -83,21 +84,41 @@ void MakeDir(const std::string& path) {
   mkdir(path.c_str(), 0755);
 }
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                       int second) {
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const time_t when = mktime(&local);
+namespace {
+
+void SetWriteTime(const std::string& path, time_t when) {
   timespec times[2] = {{when, 0}, {when, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set time of " + path);
   }
+}
+
+time_t UtcTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return timegm(&parts);
+}
+
+}  // namespace
+
+// Local time with today's offset from UTC, as LocalFileTimeToFileTime takes it
+// on Windows and the listing reads it back.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  SetWriteTime(path, UtcTimeOf(year, month, day, hour, minute, second) - local.tm_gmtoff);
+}
+
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second) {
+  SetWriteTime(path, UtcTimeOf(year, month, day, hour, minute, second));
 }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
@@ -135,6 +156,12 @@ bool RunRestartOperations() { return false; }
 bool MakeLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
+
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
 
 bool MakeDeepTree(const std::string& path, int depth) {
   if (mkdir(path.c_str(), 0755) != 0) return false;
@@ -177,7 +204,8 @@ struct Child {
 Child StartChild(const std::string& program, const std::vector<std::string>& args,
                  const std::string& workDir, bool removeWorkDir,
                  const std::map<std::string, std::string>& env, const TempDir& streams,
-                 std::size_t index, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                 std::size_t index, rlim_t fileSizeLimit = RLIM_INFINITY,
+                 const std::vector<int>& ignoredSignals = {}) {
   Child child;
   child.out = streams / ("out" + std::to_string(index) + ".txt");
   child.err = streams / ("err" + std::to_string(index) + ".txt");
@@ -206,6 +234,13 @@ Child StartChild(const std::string& program, const std::vector<std::string>& arg
     }
     const rlimit size{fileSizeLimit, fileSizeLimit};
     if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+    // Exactly these ignored, whatever this test program was left with (a test
+    // run under nohup ignores SIGHUP); a handler does not outlive the exec.
+    for (int number = 1; !ignoredSignals.empty() && number < NSIG; ++number) {
+      const bool ignored =
+          std::find(ignoredSignals.begin(), ignoredSignals.end(), number) != ignoredSignals.end();
+      (void)std::signal(number, ignored ? SIG_IGN : SIG_DFL);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -255,6 +290,19 @@ RunResult RunProgramInRemovedFolder(const std::string& program,
   const std::string gone = streams / "gone";
   MakeDir(gone);
   return Finish(StartChild(program, args, gone, true, env, streams, 0));
+}
+
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& signals,
+                                    const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir,
+                                    const std::map<std::string, std::string>& env) {
+  const std::map<std::string, int> numbers{{"SIGHUP", SIGHUP}, {"SIGCHLD", SIGCHLD}};
+  std::vector<int> ignored;
+  ignored.reserve(signals.size());
+  for (const auto& name : signals) ignored.push_back(numbers.at(name));
+  const TempDir streams;
+  return Finish(StartChild(program, args, workDir, false, env, streams, 0, RLIM_INFINITY, ignored));
 }
 
 std::vector<RunResult> RunProgramsAtOnce(std::size_t count, const std::string& program,
@@ -534,6 +582,14 @@ bool SetUndeletable(const std::string& path, bool undeletable) {
 
 HeldLock::~HeldLock() {
   if (handle_ != -1) close(static_cast<int>(handle_));
+}
+
+MountedFolder::MountedFolder(std::string path) : path_(std::move(path)) {
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+MountedFolder::~MountedFolder() {
+  if (mounted_) (void)umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace TestSupport

@@ -235,10 +235,14 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Wine deletes no host FIFO (DeleteFileW fails); the host does, and only that.
 bool RemoveFile(const std::string& path) {
   const std::wstring name = SystemPath(path);
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(name.c_str()) != 0;
+  if (DeleteFileW(name.c_str())) return true;
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/test", "-p", hostPath}) == 0 &&
+         RunOnHost({"/bin/rm", "--", hostPath}) == 0;
 }
 
 bool RemoveFolder(const std::string& path) {
@@ -253,25 +257,43 @@ void MakeDir(const std::string& path) {
   CreateDirectoryW(SystemPath(path).c_str(), nullptr);
 }
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                       int second) {
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(year);
-  local.wMonth = static_cast<WORD>(month);
-  local.wDay = static_cast<WORD>(day);
-  local.wHour = static_cast<WORD>(hour);
-  local.wMinute = static_cast<WORD>(minute);
-  local.wSecond = static_cast<WORD>(second);
-  FILETIME localTime{};
-  FILETIME utc{};
-  SystemTimeToFileTime(&local, &localTime);
-  LocalFileTimeToFileTime(&localTime, &utc);
+namespace {
+
+void SetWriteTime(const std::string& path, const FILETIME& utc) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
   SetFileTime(file, nullptr, nullptr, &utc);
   CloseHandle(file);
+}
+
+FILETIME FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME parts{};
+  parts.wYear = static_cast<WORD>(year);
+  parts.wMonth = static_cast<WORD>(month);
+  parts.wDay = static_cast<WORD>(day);
+  parts.wHour = static_cast<WORD>(hour);
+  parts.wMinute = static_cast<WORD>(minute);
+  parts.wSecond = static_cast<WORD>(second);
+  FILETIME time{};
+  SystemTimeToFileTime(&parts, &time);
+  return time;
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  const FILETIME localTime = FileTimeOf(year, month, day, hour, minute, second);
+  FILETIME utc{};
+  LocalFileTimeToFileTime(&localTime, &utc);
+  SetWriteTime(path, utc);
+}
+
+void SetUtcWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second) {
+  SetWriteTime(path, FileTimeOf(year, month, day, hour, minute, second));
 }
 
 void MakeExecutable(const std::string& /*path*/) {}
@@ -350,6 +372,15 @@ bool MakeLink(const std::string& target, const std::string& link) {
   const std::string hostLink = HostPath(link);
   return !hostTarget.empty() && !hostLink.empty() &&
          RunOnHost({"/bin/ln", "-s", "--", hostTarget, hostLink}) == 0;
+}
+
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(target).c_str(), nullptr) != 0;
+}
+
+bool MakeFifo(const std::string& path) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() && RunOnHost({"/usr/bin/mkfifo", "--", hostPath}) == 0;
 }
 
 bool RunRestartOperations() {
@@ -479,6 +510,14 @@ RunResult RunProgramWithFileSizeLimit(std::uint64_t /*limit*/, const std::string
 
 RunResult RunProgramInRemovedFolder(const std::string& /*program*/,
                                     const std::vector<std::string>& /*args*/,
+                                    const std::map<std::string, std::string>& /*env*/) {
+  return {};
+}
+
+RunResult RunProgramIgnoringSignals(const std::vector<std::string>& /*signals*/,
+                                    const std::string& /*program*/,
+                                    const std::vector<std::string>& /*args*/,
+                                    const std::string& /*workDir*/,
                                     const std::map<std::string, std::string>& /*env*/) {
   return {};
 }
@@ -627,7 +666,13 @@ void MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
-bool SetUndeletable(const std::string& /*path*/, bool /*undeletable*/) { return false; }
+// Windows has no such flag; under Wine the host's immutable flag, where the
+// host lets this process set it (root outside a user namespace).
+bool SetUndeletable(const std::string& path, bool undeletable) {
+  const std::string hostPath = UnderWine() ? HostPath(path) : std::string();
+  return !hostPath.empty() &&
+         RunOnHost({"/usr/bin/chattr", undeletable ? "+i" : "-i", "--", hostPath}) == 0;
+}
 
 HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -646,5 +691,9 @@ HeldLock::HeldLock(const std::string& path, std::uint64_t offset, std::uint64_t 
 HeldLock::~HeldLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
+
+MountedFolder::MountedFolder(std::string path) : path_(std::move(path)) {}
+
+MountedFolder::~MountedFolder() = default;
 
 }  // namespace TestSupport

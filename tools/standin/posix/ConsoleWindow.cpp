@@ -1,0 +1,3 @@
+#include "ConsoleWindow.h"
+
+std::string ConsoleWindowState() { return "none"; }
