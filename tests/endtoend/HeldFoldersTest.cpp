@@ -49,8 +49,9 @@ class HeldFolders : public EndToEnd {
            TestSupport::ReadBytes(Join(Join(outside_, "Vellicor_mcr"), "runtime.bin")) == "outside";
   }
   bool CanLink() {
-    const std::string probe = root_ / "probe";
-    return TestSupport::MakeLink(root_.Path(), probe) && TestSupport::RemoveFile(probe);
+    const std::string target = root_ / "probe-target";
+    TestSupport::WriteBytes(target, "");
+    return TestSupport::MakeLink(target, root_ / "probe");
   }
 
   const std::string outside_ = root_ / "outside";
