@@ -271,12 +271,10 @@ class Process {
 
 /// How a program is started.
 enum class Start {
-  /// Through the shell, as a user's open does (ShellExecuteExW on Windows).
+  /// Through the shell, as a user's open does.
   Shell,
-  /// Held with every program it starts from its first instruction on (a job
-  /// object that the program, created suspended, is put into before it runs,
-  /// on Windows; a process group of its own on POSIX), so that a time limit
-  /// can end them all (CreateProcessW on Windows).
+  /// Held together with every program it starts, from its first instruction
+  /// on, so that a time limit can end them all.
   EndTogether,
 };
 /// Starts program (the file named, relative to the current folder, never
