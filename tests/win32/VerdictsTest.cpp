@@ -60,8 +60,10 @@ const LinkCase kLinkCases[] = {
     {"Windows: an unknown tag with the name-surrogate bit", kFile | kReparse, 0x2000BEEF, kEntry,
      kLib, true},
     {"Windows: an unknown tag without it", kFile | kReparse, 0x8000BEEF, kEntry, kLib, false},
-    // Wine 8 (measured, design.md): a link to a file looks like that file, a
-    // link to a folder is listed as a reparse point with tag 0; both open their target.
+    // Wine 8: a link to a file looks like that file, a link to a folder is
+    // listed as a reparse point with tag 0, and both open their target (under
+    // Wine, ListFiles.ALinkNamedLikeALibraryIsNoLibraryFile and
+    // EndToEnd.ALinkInsideTheRuntimeFolderIsNeverFollowed run into both).
     {"Wine: neither is a link", kFile, 0, kEntry, kLib, false},
     {"Wine: the folder is a link", kFile, 0, kReal + L"\\Vellicor1.dll", kReal, false},
     {"Wine: a link to a file", kFile, 0, kOther, kLib, true},
