@@ -17,6 +17,20 @@ std::string FileFolder(const std::string& file) {
   return file.substr(0, end);
 }
 
+namespace {
+
+// Waits for the tool, at most timeLimit seconds where one is given: no exit
+// code then means that it and what it started were ended at the limit.
+platform::Expected<std::optional<std::uint32_t>> WaitFor(platform::Process& process,
+                                                         std::optional<std::uint32_t> timeLimit) {
+  if (timeLimit) return process.Wait(*timeLimit);
+  const auto exitCode = process.Wait();
+  if (!exitCode) return exitCode.error();
+  return std::optional<std::uint32_t>(*exitCode);
+}
+
+}  // namespace
+
 ToolRun RunAndWait(RunLog& log, const std::string& program,
                    const std::vector<std::string>& arguments,
                    std::optional<std::uint32_t> timeLimit) {
@@ -35,28 +49,20 @@ ToolRun RunAndWait(RunLog& log, const std::string& program,
   } catch (...) {
     // A log that fails (a full disk) ends the run, but never before the tool
     // it started has ended: whoever waits on the run may then go on safely.
-    if (process && timeLimit) (void)process->Wait(*timeLimit);
-    if (process && !timeLimit) (void)process->Wait();
+    if (process) (void)WaitFor(*process, timeLimit);
     throw;
   }
   if (!process) return {ToolRun::Start::NotStarted, std::nullopt};
-  std::optional<std::uint32_t> exitCode;
-  if (timeLimit) {
-    const auto ended = process->Wait(*timeLimit);
-    log.LookBeforeNextLine();
-    if (ended && !*ended) {
-      log.Write(log_text::kTimeLimitBefore + std::to_string(*timeLimit) +
-                log_text::kTimeLimitAfter);
-      return {ToolRun::Start::Started, std::nullopt};
-    }
-    if (ended) exitCode = **ended;
-  } else {
-    const auto ended = process->Wait();
-    // Another program may have moved or deleted the log while the tool ran.
-    log.LookBeforeNextLine();
-    if (ended) exitCode = *ended;
+  const auto ended = WaitFor(*process, timeLimit);
+  // Another program may have moved or deleted the log while the tool ran.
+  log.LookBeforeNextLine();
+  if (!ended) return {ToolRun::Start::Started, std::nullopt};
+  if (!*ended) {
+    log.Write(log_text::kTimeLimitBefore + std::to_string(*timeLimit) + log_text::kTimeLimitAfter);
+    return {ToolRun::Start::Started, std::nullopt};
   }
   // A tool that failed says so in the log; the run goes on all the same.
-  if (exitCode && *exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(*exitCode));
+  const std::uint32_t exitCode = **ended;
+  if (exitCode != 0) log.Write(log_text::kToolExitCode + std::to_string(exitCode));
   return {ToolRun::Start::Started, exitCode};
 }
