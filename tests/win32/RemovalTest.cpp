@@ -130,6 +130,30 @@ TEST(RemoveTree, AFolderInUseGoesAtTheNextRestart) {
   EXPECT_TRUE(PathExists(bin));
 }
 
+// A scanner that holds a file sharing deletes keeps its folder from being
+// empty (the classic delete leaves the file listed until it lets go). One
+// that lets go after 300 ms is waited out: the folder goes now, not at the
+// restart.
+TEST(RemoveTree, AFolderAScannerEmptiesWithinTheWaitGoesNow) {
+  TestSupport::TempDir dir;
+  const std::string runtime = dir / "Vellicor_mcr";
+  const std::string scanned = Join(runtime, "scanned.bin");
+  TestSupport::MakeDir(runtime);
+  TestSupport::WriteBytes(scanned, "scanned");
+  auto scanner =
+      std::make_unique<TestSupport::HeldOpen>(scanned, TestSupport::HeldOpen::Share::Everything);
+  ASSERT_TRUE(scanner->Held());
+  std::thread lettingGo([&scanner] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    scanner.reset();
+  });
+  const auto removed = platform::RemoveTree(HeldFolder(dir.Path()), "Vellicor_mcr", {});
+  lettingGo.join();
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, platform::Removal::Now);
+  EXPECT_FALSE(PathExists(runtime));
+}
+
 TEST(FilesLeftAside, AreTheRegularFilesNamedAsARunMovesThemAside) {
   TestSupport::TempDir dir;
   for (const char* name : {"~Lumedrin-12-0.deleted", "~LUMEDRIN-7-31.DELETED", "Vellicor1.dll",

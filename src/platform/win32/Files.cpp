@@ -153,6 +153,7 @@ struct Level {  // a folder being emptied, open to list it
   Entry entry;
   std::vector<ListedEntry> folders;  // the subfolders left to empty
   bool holdsKept = false;
+  std::size_t leftBefore = 0;  // what the run had left (Remover::left_) when it was entered
 };
 
 // Removes files and trees below a held folder. What another program uses is
@@ -269,7 +270,8 @@ class Remover {
         for (auto& above : levels) above.holdsKept = true;
         Fail(ERROR_DIR_NOT_EMPTY);
       } else {
-        DeleteFolder(levels.size() > 1 ? levels[levels.size() - 2].entry : in, level.entry);
+        DeleteFolder(levels.size() > 1 ? levels[levels.size() - 2].entry : in, level.entry,
+                     left_ == level.leftBefore);
       }
       levels.pop_back();
     }
@@ -296,7 +298,7 @@ class Remover {
       isKept = Delete(in, std::move(*opened));
       return std::nullopt;
     }
-    Level level{std::move(*opened), {}, false};
+    Level level{std::move(*opened), {}, false, left_};
     level.holdsKept = kept_.InsideOf(level.entry.path);
     const auto entries = ListEntries(level.entry.handle.get());
     if (!entries) {
@@ -324,7 +326,10 @@ class Remover {
   // from its own. One that still holds what goes at the restart, or what
   // another program's handle keeps pending, or that another program holds,
   // goes at the restart after it.
-  void DeleteFolder(const FolderState& in, Entry& folder) {
+  // nothingLeft: this run left nothing inside it, so only another program
+  // can keep it from being empty (a file it holds pending a classic delete),
+  // which may be a brief hold.
+  void DeleteFolder(const FolderState& in, Entry& folder, bool nothingLeft) {
     constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
     auto deleter = OpenIn(folder.handle.get(), L"", kAccess);
     if (!deleter) holds_.Begin();
@@ -342,7 +347,16 @@ class Remover {
       }
       return;
     }
-    const DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    DWORD code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    if (code != ERROR_SUCCESS) holds_.Begin();
+    // The delete is asked again only once the listing is empty: Wine accepts
+    // a second FileDispositionInfo on a folder that still lists a file
+    // pending its delete, and then keeps the folder at its last close
+    // (EndToEnd.AFileThatAScannerHoldsLetsItsFolderGo).
+    while (code == ERROR_DIR_NOT_EMPTY && nothingLeft && holds_.Pause()) {
+      const auto entries = ListEntries(folder.handle.get());
+      if (entries && entries->empty()) code = MarkForDeletion(deleter->get(), folder.own.attributes);
+    }
     if (code == ERROR_SUCCESS) {
       deleter->reset();
       folder.handle.reset();
@@ -415,17 +429,20 @@ class Remover {
       Fail(GetLastError());
       return false;
     }
+    ++left_;
     atRestart_ = true;
     return true;
   }
 
   void Fail(DWORD code) {
     if (code == ERROR_SUCCESS) return;
+    ++left_;
     if (failure_ == ERROR_SUCCESS) failure_ = code;
   }
 
   const KeptFile kept_;
   BriefHolds& holds_;
+  std::size_t left_ = 0;  // what was left so far: failed, or scheduled for the restart
   DWORD failure_ = ERROR_SUCCESS;
   bool atRestart_ = false;
 };
