@@ -197,4 +197,48 @@ DWORD MarkForDeletion(HANDLE handle, DWORD attributes) {
   return refusal;
 }
 
+bool IsMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_DELETE_PENDING;
+}
+
+Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                              ULONG share, OpenFor purpose) {
+  return OpenRelative(folder, name, access, share, FILE_OPEN,
+                      RelativeOpenOptions(access, purpose == OpenFor::Listing));
+}
+
+std::wstring Child(const std::wstring& folder, const std::wstring& name) {
+  return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder) {
+  std::vector<ListedEntry> entries;
+  constexpr DWORD kBytes = 64 << 10;
+  std::vector<std::uint64_t> buffer(kBytes / sizeof(std::uint64_t));  // aligned for the records
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(
+            folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer.data(),
+            kBytes)) {
+      const DWORD code = GetLastError();
+      if (ListingEnded(code, first)) return entries;
+      return Win32Error(code);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    const auto records = ListingRecords(bytes, kBytes);
+    if (!records) return Win32Error(ERROR_INVALID_DATA);
+    for (const std::size_t offset : *records) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      // A reparse point's listing holds its tag where other entries hold their EA size.
+      const DWORD tag =
+          (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record->EaSize : 0;
+      if (name != L"." && name != L"..") {
+        entries.push_back(
+            {std::move(name), {record->FileAttributes, tag}, record->LastWriteTime.QuadPart});
+      }
+    }
+  }
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Opening files and folders to judge them, and deleting them, as the Win32
-// implementation files share it.
+// Opening files and folders relative to a held folder, listing a folder
+// through its handle, judging what was opened, and deleting it: what the
+// Windows file calls (Files.cpp) and the removal (Remover.cpp) share.
 #pragma once
 
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
@@ -8,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/win32/Verdicts.h"
@@ -97,5 +99,36 @@ bool LastFailureWasDeletePending(DWORD code);
 /// last handle closes (a read-only file then stays read-only when that
 /// fails). ERROR_SUCCESS, or why not.
 DWORD MarkForDeletion(HANDLE handle, DWORD attributes);
+
+/// Not there: nothing at the name or on the way to it, a file where a folder
+/// was named (ERROR_DIRECTORY; Wine says ERROR_INVALID_NAME), a name that no
+/// file can have, or a file being deleted, which no open reaches any more.
+bool IsMissing(DWORD code);
+
+/// An entry of a folder as its listing gave it; a link may show as one there
+/// even where opening it says otherwise (a folder link under Wine).
+struct ListedEntry {
+  std::wstring name;
+  OwnAttributes attributes;
+  LONGLONG written = 0;
+};
+
+/// What an open in a folder is for: a look or a delete, which the entry's
+/// access list decides; or a folder's listing (RelativeOpenOptions).
+enum class OpenFor { Entry, Listing };
+
+/// Opens name in the folder open as folder, the entry itself and never what a
+/// link there points to, shared with everyone unless share says otherwise.
+Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                              ULONG share = kShareAll, OpenFor purpose = OpenFor::Entry);
+
+/// name below the folder path, with one separator between them (a volume's
+/// root ends in one already).
+std::wstring Child(const std::wstring& folder, const std::wstring& name);
+
+/// The entries of the folder open as handle, read through that handle; an
+/// error when the listing fails, at once or part-way, or when the file system
+/// answers with a record that does not fit the buffer (ERROR_INVALID_DATA).
+Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder);
 
 }  // namespace platform
