@@ -125,7 +125,8 @@ platform::FileToKeep RunLog::ToKeep() const {
 // line the run wrote since it last looked, so the name gets none of them;
 // whatever another program put at the name meanwhile is no matter here, as
 // no line is left to write. Wine deletes a held log only at its last close,
-// so a log at the name before this close but not after is one deleted too.
+// so a log at the name before this close but not after is one deleted too
+// (EndToEnd.ALogDeletedWhileTheToolRunsGetsTheRunsLinesAgain).
 void RunLog::Close() {
   if (!file_) return;
   if (file_->Deleted()) {

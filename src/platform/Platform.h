@@ -177,7 +177,8 @@ class AppendFile {
   };
   /// Looks at name in folder, and at the file through the open file. Wine
   /// shows a deletion only once the last handle to the file is closed: until
-  /// then the file stays at its name, and opens.
+  /// then the file stays at its name, and opens
+  /// (AppendFileTest.SaysItIsDeletedWhereTheSystemTells).
   Fate Look(const Folder& folder, const std::string& name);
   /// True when the open file tells that it has no name left (Look's Deleted,
   /// without the look at the name).

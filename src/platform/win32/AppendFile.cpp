@@ -10,7 +10,8 @@ namespace {
 
 // A byte far past any log's end, locked by every appender around its writes.
 // Windows puts each write of a FILE_APPEND_DATA handle whole at the end; under
-// Wine, runs at the same time were seen to lose a line without the lock.
+// Wine, runs at the same time lost a line without the lock
+// (EndToEnd.RunsAtTheSameTimeKeepEveryLineOfEverySection).
 constexpr DWORD kAppendLockHigh = 0x40000000;
 
 // How long a run waits for another program that holds the lock, or that opened
@@ -61,7 +62,8 @@ Expected<AppendFile> AppendFile::Open(const Folder& folder, const std::string& n
   auto state = std::make_unique<AppendFileState>();
   state->lockWaitedInVain = !waitForLock;
   // Another run may create the log between the two opens; a name that stays
-  // taken without being openable (a dangling link under Wine) is given up on.
+  // taken without being openable (a dangling link under Wine:
+  // EndToEnd.ALinkAtTheLogsNameEndsTheRunAndTouchesNothing) is given up on.
   // A reader that shares only reads is waited for a moment: it reads and goes.
   for (int created = 0, shared = 0;;) {
     auto opened = OpenRelative(in, *wide, kAccess, kShareAll, FILE_OPEN, kLogOptions);
@@ -100,7 +102,8 @@ Expected<AppendFile> AppendFile::Open(const Folder& folder, const std::string& n
   // no link to a file as one). A file with another name too (a hard link)
   // would take the lines to wherever that other name lies. Windows has no
   // pipe at a file's name; Wine opens a Unix FIFO there as a file, whose
-  // writes go into the pipe and block once it is full.
+  // writes go into the pipe and block once it is full
+  // (AppendFileTest.RefusesAPipeOrAFileWithAnotherName).
   if (IsLinkEntry(state->file.get(), *own, {}, folder.State(), *wide) ||
       standard.NumberOfLinks > 1 || GetFileType(state->file.get()) != FILE_TYPE_DISK) {
     return NotARegularFile();
@@ -128,7 +131,8 @@ bool AppendFile::WaitsForLock() const { return !state_->lockWaitedInVain; }
 
 // Windows deletes a file that another handle holds either at once (POSIX semantics: no links
 // are left) or at its last close (pending meanwhile; every open of its name is refused). Wine
-// tells neither through the handle: the file stays at its name until its last handle closes.
+// tells neither through the handle: the file stays at its name until its last handle closes
+// (AppendFileTest.SaysItIsDeletedWhereTheSystemTells).
 bool AppendFile::Deleted() {
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &info, sizeof(info))) {

@@ -59,7 +59,8 @@ std::optional<OwnAttributes> AttributesOf(HANDLE handle);
 /// Where the system resolved an open file or folder to, links and all, as the
 /// object manager names it; none when it cannot say. One means for every
 /// handle, so that two answers compare, and one that answers past MAX_PATH,
-/// where Wine's GetFinalPathNameByHandleW fails.
+/// where Wine's GetFinalPathNameByHandleW fails
+/// (EndToEnd.LinksInALibraryFolderPastThePathLimitAreNeverFollowed).
 std::optional<std::wstring> ResolvedName(HANDLE handle);
 /// The last name in path: what follows its last separator.
 std::wstring LastName(const std::wstring& path);
@@ -82,7 +83,7 @@ std::optional<FILE_FS_DEVICE_INFORMATION> DeviceOf(HANDLE handle);
 /// where RtlNtStatusToDosError reads it as access denied.
 DWORD CodeOf(NTSTATUS status);
 
-/// Opens name in the folder open as folder (NtCreateFile with RootDirectory):
+/// NtCreateFile of name with RootDirectory set to the folder handle folder:
 /// no path limit on the way, and with OBJ_DONT_REPARSE, where the system has
 /// it, no link met on the way followed. disposition and options as
 /// NtCreateFile takes them.
@@ -106,7 +107,8 @@ DWORD MarkForDeletion(HANDLE handle, DWORD attributes);
 bool IsMissing(DWORD code);
 
 /// An entry of a folder as its listing gave it; a link may show as one there
-/// even where opening it says otherwise (a folder link under Wine).
+/// even where opening it says otherwise (a folder link under Wine:
+/// EndToEnd.ALinkInsideTheRuntimeFolderIsNeverFollowed).
 struct ListedEntry {
   std::wstring name;
   OwnAttributes attributes;
@@ -117,8 +119,9 @@ struct ListedEntry {
 /// access list decides; or a folder's listing (RelativeOpenOptions).
 enum class OpenFor { Entry, Listing };
 
-/// Opens name in the folder open as folder, the entry itself and never what a
-/// link there points to, shared with everyone unless share says otherwise.
+/// NtCreateFile of name relative to the folder handle folder (OpenRelative,
+/// FILE_OPEN): the entry itself, never what a link there points to, shared
+/// with everyone unless share says otherwise.
 Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
                               ULONG share = kShareAll, OpenFor purpose = OpenFor::Entry);
 
@@ -126,7 +129,8 @@ Expected<UniqueHandle> OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MA
 /// root ends in one already).
 std::wstring Child(const std::wstring& folder, const std::wstring& name);
 
-/// The entries of the folder open as handle, read through that handle; an
+/// The entries of the folder handle folder, read by GetFileInformationByHandleEx
+/// (FileIdBothDirectoryInfo, from the start each time); an
 /// error when the listing fails, at once or part-way, or when the file system
 /// answers with a record that does not fit the buffer (ERROR_INVALID_DATA).
 Expected<std::vector<ListedEntry>> ListEntries(HANDLE folder);

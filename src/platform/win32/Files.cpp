@@ -22,9 +22,10 @@ bool SameLetters(const wchar_t* a, const std::wstring& b) {
 
 // True when listed in folder in is a file of its own on a disk: no folder, no
 // link nor what may be one (no resolved name), and no pipe: Wine shows a Unix
-// FIFO as a file, and opens it as one. The listing's attributes and tag are
-// the entry's own (Wine lists a link to a folder as a folder); a file that
-// becomes a folder after the listing is refused where it is deleted.
+// FIFO as a file, and opens it as one (ListFiles.APipeNamedLikeALibraryIsNoLibraryFile).
+// The listing's attributes and tag are the entry's own (Wine lists a link to
+// a folder as a folder: ListFiles.ALinkNamedLikeALibraryIsNoLibraryFile); a
+// file that becomes a folder after the listing is refused where it is deleted.
 bool IsDiskFile(const FolderState& in, const ListedEntry& listed) {
   if ((listed.attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   const auto opened = OpenIn(in.handle.get(), listed.name, FILE_READ_ATTRIBUTES);
@@ -126,7 +127,8 @@ Expected<Removal> RemoveTree(const Folder& folder, const std::string& name,
   const FolderState& in = folder.State();
   // The top is looked at first, as its folder's listing would show it: a
   // tree that is not there is said to be missing. The look is closed before
-  // the removal: Wine deletes nothing while any handle holds it.
+  // the removal: Wine deletes nothing while any handle holds it (docs/wine-and-windows.md,
+  // "a delete with POSIX semantics").
   std::optional<OwnAttributes> own;
   {
     const auto top = OpenIn(in.handle.get(), *wide, FILE_READ_ATTRIBUTES);

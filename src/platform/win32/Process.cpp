@@ -58,7 +58,7 @@ constexpr ULONG kMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK
 
 // Where the file or folder at path lies, as a drive letter names it (\\?\C:\x,
 // \\?\UNC\server\x); none when the system cannot say (a volume with no drive
-// letter; Wine past MAX_PATH).
+// letter; Wine past MAX_PATH: EndToEnd.ALibraryFolderPastThePathLimitHasItsToolStarted).
 std::optional<std::wstring> FinalDosPath(const std::wstring& path) {
   const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -91,8 +91,9 @@ std::optional<std::wstring> ShortPlainForm(const std::wstring& path) {
 // The name of path that the shell can take, and which of its names that is:
 // its plain full form while that fits, else its short (8.3) name; none when
 // neither fits, since the shell fails on such a path (and Wine's overflows
-// its stack). The shell reads no \\?\ form, nor the doubled separator a
-// folder setting that ends in one gives; a path that has no plain form
+// its stack: EndToEnd.PastThePathLimitWithoutAShortNameThatFitsTheToolIsNotStarted). The shell
+// reads no \\?\ form, nor the doubled separator a folder setting that ends in one gives; a path
+// that has no plain form
 // (\\?\Volume{...}) takes the one its drive letter gives, never a relative one.
 struct ShellForm {
   std::wstring name;

@@ -13,8 +13,8 @@
 // FILE_OPEN_REPARSE_POINT opens a link itself on Windows. Wine opens what a
 // link points to whatever the flags (OBJ_DONT_REPARSE included): there only
 // the name the system resolved an open entry to tells it was reached through
-// a link (IsLinkEntry). An entry whose resolved name cannot be known is left
-// too.
+// a link (IsLinkEntry; EndToEnd.ALinkInsideTheRuntimeFolderIsNeverFollowed).
+// An entry whose resolved name cannot be known is left too.
 #pragma once
 
 #include "platform/win32/Win32.h"  // <windows.h> before the other system headers
@@ -97,9 +97,9 @@ class Remover {
   // when that is the kept file.
   std::optional<Level> Enter(const FolderState& in, const ListedEntry& listed, bool& isKept);
 
-  // Deletes an emptied folder, open as folder in in, through a handle opened
-  // from its own. One that still holds what goes at the restart, or what
-  // another program's handle keeps pending, or that another program holds,
+  // Deletes an emptied folder (its listing handle folder, in the folder in)
+  // through a DELETE handle opened relative to that listing handle. One that still holds what goes
+  // at the restart, or what another program's handle keeps pending, or that another program holds,
   // goes at the restart after it.
   // nothingLeft: this run left nothing inside it, so only another program
   // can keep it from being empty (a file it holds pending a classic delete),
@@ -110,8 +110,10 @@ class Remover {
   // is closed. Windows frees the name then (at once for a POSIX-semantics
   // delete), or keeps it pending while another program holds the file. Wine
   // accepts a delete that the file system then refuses at the last close (an
-  // immutable folder on the Unix side) and says nothing of it; and it shows a
-  // file that another program holds at its name until that one lets go. An
+  // immutable folder on the Unix side: RemoveFile.ADeleteTheFileSystemRefusesIsAFailure)
+  // and says nothing of it; and it shows a file that another program holds at
+  // its name until that one lets go
+  // (RemoveFile.AFileHeldByAProgramThatSharesDeletingGoesWhenItLetsGo). An
   // open of the name that shares nothing tells these apart: on Windows it is
   // one failed open.
   void Confirm(const FolderState& in, const std::wstring& name);

@@ -33,8 +33,10 @@ struct EntryFacts {
 /// name surrogate: a symbolic link, a junction); any other reparse point (a
 /// compressed, synced or deduplicated file) is what it holds. Wine reaches
 /// what a link points to whatever the flags, and there only a resolved path
-/// other than the folder's plus the name tells. Where neither can be known,
-/// the entry counts as a link: what cannot be placed is never followed.
+/// other than the folder's plus the name tells
+/// (EndToEnd.ALinkInsideTheRuntimeFolderIsNeverFollowed). Where neither can
+/// be known, the entry counts as a link: what cannot be placed is never
+/// followed.
 bool IsLink(const EntryFacts& facts, const std::wstring& name);
 
 /// True when path (as given, in its full \\?\ form) is kept (another such
@@ -91,8 +93,10 @@ std::optional<std::vector<std::size_t>> ListingRecords(const unsigned char* byte
 /// a cloud file): its data only an open without FILE_FLAG_OPEN_REPARSE_POINT reaches.
 bool ServedByFilter(DWORD attributes, DWORD reparseTag);
 
-/// True when the system refused the POSIX-semantics delete itself rather than
-/// the deleting (Wine, FAT, Windows before 10 1709): the classic one is tried.
+/// True when FileDispositionInfoEx refused the POSIX-semantics delete itself
+/// rather than the deleting (Wine, FAT, Windows before 10 1709; the cases of
+/// Verdicts.TheClassicDeleteStandsInOnlyWhereThePosixOneIsRefused): the
+/// classic FileDispositionInfo is tried.
 bool RefusesPosixDelete(DWORD code);
 
 /// The name a file in use is moved aside to in its folder, for the restart to
@@ -108,7 +112,8 @@ bool IsAsideName(const std::wstring& name);
 /// or held by another program that shares deleting and goes when that lets
 /// go (Windows shows it pending, Wine at its name as a file in use); else
 /// why it stays: a file that opens is one the file system kept (Wine accepts
-/// a delete that an immutable folder on the Unix side then refuses).
+/// a delete that an immutable folder on the Unix side then refuses:
+/// RemoveFile.ADeleteTheFileSystemRefusesIsAFailure).
 DWORD DeleteOutcome(DWORD code);
 
 /// True when a restart's delete can reach a file on the volume whose device
