@@ -5,7 +5,7 @@
 # namespace, where no test can set the flag itself; the test run sets it
 # here, outside Wine, before the tests. Where it cannot be set (no root),
 # there is no folder and the test that wants one skips.
-#   bash tests/scripts/undeletable-folder.sh make|clear FOLDER
+#   bash tests/support/undeletable-folder.sh make|clear FOLDER
 set -u
 folder=$2
 [ -d "$folder" ] && chattr -i "$folder" 2>/dev/null
