@@ -60,8 +60,12 @@ tool_calls() {
 }
 # INSTALL: the lines of the log beside the product without the "Start logging: " lines.
 log_lines() { tr -d '\r' <"$1/Lumedrin.log" | grep -v '^Start logging: '; }
-# DRIVE_C INSTALL: every Lumedrin.log in the prefix, but the one beside the product.
-stray_logs() { find "$1" -name Lumedrin.log ! -path "$2/Lumedrin.log"; }
+# DRIVE_C INSTALL: every Lumedrin.log in the prefix, but the one beside the product
+# and those in the sandboxes of the GoogleTest tests that share the prefix
+# (TempDir's lumedrin-test-*, which one that ended early may leave behind).
+stray_logs() {
+  find "$1" -name Lumedrin.log ! -path "$2/Lumedrin.log" ! -path '*/Temp/lumedrin-test-*'
+}
 # RUNTIME_DIR LIBRARY_DIR: a register run's lines (asked for its status) that
 # registers the product's library.
 register_lines() {
