@@ -201,7 +201,17 @@ TempDir::TempDir() {
   }
 }
 
-TempDir::~TempDir() { RemoveAll(path_); }
+// Wine keeps a program's image a moment after its process ended (the
+// stand-in tool a test put in a library folder; docs/wine-and-windows.md, "a
+// tool that has just ended"), so its folder may not be empty yet at the first
+// try: the removal is asked again a few times before the folder is left.
+TempDir::~TempDir() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    RemoveAll(path_);
+    if (GetFileAttributesW(SystemPath(path_).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  }
+}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   HANDLE file =
