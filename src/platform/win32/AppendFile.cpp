@@ -20,7 +20,7 @@ constexpr int kWaitSteps = 100;
 constexpr DWORD kWaitStep = 10;
 
 // NtCreateFile's options for the log: a file, never a folder; a link itself,
-// never what it points to; the handle's writes synchronous.
+// never what it points to (OpenRelative adds synchronous I/O).
 constexpr ULONG kLogOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 
 SystemError NotARegularFile() { return {ERROR_INVALID_PARAMETER, "Not a regular file"}; }

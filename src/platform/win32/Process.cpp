@@ -91,10 +91,10 @@ std::optional<std::wstring> ShortPlainForm(const std::wstring& path) {
 // The name of path that the shell can take, and which of its names that is:
 // its plain full form while that fits, else its short (8.3) name; none when
 // neither fits, since the shell fails on such a path (and Wine's overflows
-// its stack: EndToEnd.PastThePathLimitWithoutAShortNameThatFitsTheToolIsNotStarted). The shell
-// reads no \\?\ form, nor the doubled separator a folder setting that ends in one gives; a path
-// that has no plain form
-// (\\?\Volume{...}) takes the one its drive letter gives, never a relative one.
+// its stack: EndToEnd.PastThePathLimitWithoutAShortNameThatFitsTheToolIsNotStarted).
+// The shell reads no \\?\ form, nor the doubled separator a folder setting
+// that ends in one gives; a path that has no plain form (\\?\Volume{...})
+// takes the one its drive letter gives, never a relative one.
 struct ShellForm {
   std::wstring name;
   ShellName kind = ShellName::None;
