@@ -21,6 +21,31 @@ using TestSupport::HeldFolder;
 using TestSupport::Join;
 using TestSupport::PathExists;
 
+// Holds path open as share says, and lets go after 300 ms on a thread of its
+// own, as a scanner that reads a file does.
+class BriefHolder {
+ public:
+  BriefHolder(const std::string& path, TestSupport::HeldOpen::Share share)
+      : held_(std::make_unique<TestSupport::HeldOpen>(path, share)),
+        wasHeld_(held_->Held()),
+        lettingGo_([this] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          held_.reset();
+        }) {}
+  ~BriefHolder() { WaitUntilLetGo(); }
+  BriefHolder(const BriefHolder&) = delete;
+  BriefHolder& operator=(const BriefHolder&) = delete;
+  bool Held() const { return wasHeld_; }
+  void WaitUntilLetGo() {
+    if (lettingGo_.joinable()) lettingGo_.join();
+  }
+
+ private:
+  std::unique_ptr<TestSupport::HeldOpen> held_;
+  bool wasHeld_;
+  std::thread lettingGo_;
+};
+
 // A scanner or an indexer holds the file sharing everything, deleting
 // included: Windows deletes it at once (POSIX semantics) or when the holder
 // lets go; Wine keeps it at its name until then. Either way it goes by itself.
@@ -45,15 +70,10 @@ TEST(RemoveFile, ABriefHoldIsWaitedOutAndTheFileGoesNow) {
   TestSupport::TempDir dir;
   const std::string library = dir / "Vellicor1.dll";
   TestSupport::WriteBytes(library, "library");
-  auto holder =
-      std::make_unique<TestSupport::HeldOpen>(library, TestSupport::HeldOpen::Share::ReadWrite);
-  ASSERT_TRUE(holder->Held());
-  std::thread lettingGo([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    holder.reset();
-  });
+  BriefHolder holder(library, TestSupport::HeldOpen::Share::ReadWrite);
+  ASSERT_TRUE(holder.Held());
   const auto removed = platform::RemoveFile(HeldFolder(dir.Path()), "Vellicor1.dll");
-  lettingGo.join();
+  holder.WaitUntilLetGo();
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, platform::Removal::Now);
   EXPECT_FALSE(PathExists(library));
@@ -140,15 +160,10 @@ TEST(RemoveTree, AFolderAScannerEmptiesWithinTheWaitGoesNow) {
   const std::string scanned = Join(runtime, "scanned.bin");
   TestSupport::MakeDir(runtime);
   TestSupport::WriteBytes(scanned, "scanned");
-  auto scanner =
-      std::make_unique<TestSupport::HeldOpen>(scanned, TestSupport::HeldOpen::Share::Everything);
-  ASSERT_TRUE(scanner->Held());
-  std::thread lettingGo([&scanner] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    scanner.reset();
-  });
+  BriefHolder scanner(scanned, TestSupport::HeldOpen::Share::Everything);
+  ASSERT_TRUE(scanner.Held());
   const auto removed = platform::RemoveTree(HeldFolder(dir.Path()), "Vellicor_mcr", {});
-  lettingGo.join();
+  scanner.WaitUntilLetGo();
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, platform::Removal::Now);
   EXPECT_FALSE(PathExists(runtime));
